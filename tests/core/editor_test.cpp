@@ -1,0 +1,164 @@
+#include <algorithm>
+#include "editor/connect_link.h"
+#include "harness.h"
+
+namespace nubrio::testing {
+namespace {
+
+const std::vector<std::string> kAppWindowArguments = {"--app=https://nubrio.app/?app=window#app/crear",
+                                                      "--window-size=1360,880"};
+
+class EditorTest : public CoreTest {};
+
+TEST_F(EditorTest, BrowserChoiceFollowsTheDefaultAndTheOrder) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> defaultIdentifier;  // none: no default browser
+        std::vector<std::string> installed;
+        std::optional<std::string> launched;  // none: Firefox or the alert
+    };
+    const std::string chrome = "com.google.Chrome", edge = "com.microsoft.edgemac", brave = "com.brave.Browser",
+                      vivaldi = "com.vivaldi.Vivaldi", safari = "com.apple.Safari", firefox = "org.mozilla.firefox";
+    const Case cases[] = {
+        {"default Chrome", chrome, {chrome, edge}, chrome},
+        {"default Edge", edge, {chrome, edge}, edge},
+        {"default Brave", brave, {chrome, edge, brave}, brave},
+        {"default Vivaldi", vivaldi, {edge, vivaldi}, vivaldi},
+        {"default Safari", safari, {safari, chrome}, chrome},
+        {"default Firefox", firefox, {firefox, edge}, edge},
+        {"no default", std::nullopt, {chrome, edge}, chrome},
+        {"Vivaldi default, not installed", vivaldi, {edge}, edge},
+        {"Brave installed but not default", chrome, {brave}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake::FakePlatform local;
+        for (const auto& id : c.installed) local.workspace.install(id, id + ".desktop");
+        if (c.defaultIdentifier) {
+            local.workspace.defaultBrowser = platform::ApplicationRef{"default.desktop"};
+            local.workspace.identifiers["default.desktop"] = *c.defaultIdentifier;
+            if (std::ranges::find(c.installed, *c.defaultIdentifier) != c.installed.end())
+                local.workspace.installed[*c.defaultIdentifier] = {"default.desktop"};
+        }
+        Nubrio(local.platform).openWeb();
+        EXPECT_EQ(local.workspace.defaultBrowserQueries, std::vector<std::string>{"https://nubrio.app"});
+        if (c.launched) {
+            ASSERT_EQ(local.workspace.opened.size(), 1u);
+            EXPECT_EQ(local.workspace.bundleIdentifierOfApplication(local.workspace.opened[0].application),
+                      *c.launched);
+            EXPECT_TRUE(local.workspace.opened[0].configuration.createsNewApplicationInstance);
+            EXPECT_EQ(local.workspace.opened[0].configuration.arguments, kAppWindowArguments);
+        } else {
+            EXPECT_TRUE(local.workspace.opened.empty());
+        }
+    }
+}
+
+TEST_F(EditorTest, OnlyFirefoxGetsThePageWithoutArguments) {
+    fake.workspace.install("org.mozilla.firefox", "firefox-esr.desktop");
+    make()->openWeb();
+    EXPECT_TRUE(fake.workspace.opened.empty());
+    ASSERT_EQ(fake.workspace.openedUrls.size(), 1u);
+    EXPECT_EQ(fake.workspace.openedUrls[0].first, std::vector<std::string>{"https://nubrio.app/?app=1#app/crear"});
+    EXPECT_EQ(fake.workspace.openedUrls[0].second.application.id, "firefox-esr.desktop");
+    EXPECT_TRUE(fake.workspace.openedUrls[0].second.configuration.arguments.empty());
+    EXPECT_FALSE(fake.workspace.openedUrls[0].second.configuration.createsNewApplicationInstance);
+    EXPECT_TRUE(fake.alerts.shown.empty());
+}
+
+TEST_F(EditorTest, NoBrowserShowsTheAlertAndOnlyItsFirstButtonActs) {
+    make();
+    fake.alerts.results = {1001, 1000};
+    nubrio->openWeb();
+    EXPECT_TRUE(fake.workspace.openedPages.empty());
+    nubrio->openWeb();
+    EXPECT_EQ(fake.workspace.openedPages, std::vector<std::string>{"https://www.google.com/chrome/"});
+    ASSERT_EQ(fake.alerts.shown.size(), 2u);
+    EXPECT_EQ(fake.alerts.shown[0].messageText, "Abrí Nubrio en Chrome o Edge");
+    EXPECT_EQ(fake.alerts.shown[0].informativeText,
+              "La conexión con la aplicación local requiere un navegador compatible. Safari no permite esta "
+              "conexión. Instalá Chrome o Edge, iniciá sesión en nubrio.app y tocá Conectar PC.");
+    EXPECT_EQ(fake.alerts.shown[0].buttons, (std::vector<std::string>{"Descargar Chrome", "Cerrar"}));
+}
+
+TEST_F(EditorTest, OpenWebWaitsWhileTheWorkerStartsButNotWhenItHasEnded) {
+    fake.workspace.install("com.google.Chrome", "google-chrome.desktop");
+    launch({"--background"});
+    nubrio->openWeb();
+    nubrio->openWeb();
+    EXPECT_TRUE(state().openWhenReady());
+    EXPECT_TRUE(fake.workspace.opened.empty());
+    EXPECT_TRUE(fake.workspace.defaultBrowserQueries.empty());
+
+    worker()->end(3);  // halted: the ended task no longer defers
+    fake.queue.runUntilIdle();
+    nubrio->openWeb();
+    EXPECT_EQ(fake.workspace.opened.size(), 1u);
+}
+
+TEST(ConnectLink, OnlySchemeNubrioAndHostConnectMatch) {
+    const std::pair<const char*, bool> cases[] = {
+        {"nubrio://connect", true},
+        {"nubrio://connect/", true},
+        {"nubrio://connect/path/x?query=1#fragment", true},
+        {"nubrio://connect?x", true},
+        {"nubrio://connect#x", true},
+        {"nubrio://user:pass@connect:99/x", true},
+        {"nubrio://connect:8080", true},
+        {"NUBRIO://connect", false},
+        {"nubrio://Connect", false},
+        {"nubrio://CONNECT", false},
+        {"nubrio:connect", false},
+        {"nubrio:/connect", false},
+        {"nubrio://", false},
+        {"nubrio://other", false},
+        {"nubrio://connectx", false},
+        {"nubrio://connect.evil", false},
+        {"nubrio://evil@", false},
+        {"nubrio://[::1]", false},
+        {"nubrios://connect", false},
+        {"xnubrio://connect", false},
+        {"https://connect", false},
+        {"//connect", false},
+        {"connect", false},
+        {"", false},
+        {"nubrio://conn\xff" "ect", false},
+        {"nubrio://\xc3\x28", false},
+    };
+    for (auto [url, matches] : cases) {
+        SCOPED_TRACE(url);
+        EXPECT_EQ(editor::isConnectLink(url), matches);
+    }
+    EXPECT_TRUE(editor::isConnectLink("nubrio://connect/" + std::string(1 << 20, 'a')));
+    EXPECT_FALSE(editor::isConnectLink("nubrio://" + std::string(1 << 20, 'c')));
+}
+
+TEST_F(EditorTest, LinksOpenTheEditorOnceWhenReadyOrParkUntilReady) {
+    fake.workspace.install("com.google.Chrome", "google-chrome.desktop");
+    launch({"--background"});
+    nubrio->applicationOpenUrls({"https://example.com", "mailto:x", "nubrio://other"});
+    EXPECT_FALSE(state().openWhenReady());
+
+    nubrio->applicationOpenUrls({"https://example.com", "nubrio://connect"});
+    EXPECT_TRUE(state().openWhenReady());
+    EXPECT_TRUE(fake.workspace.opened.empty());
+    EXPECT_EQ(statusLine(), kPreparing);
+    EXPECT_EQ(fake.tasks.tasks.size(), 1u);
+    answerReady();
+    EXPECT_EQ(fake.workspace.opened.size(), 1u);
+
+    nubrio->applicationOpenUrls({"nubrio://connect", "nubrio://connect/again"});
+    EXPECT_EQ(fake.workspace.opened.size(), 2u);
+}
+
+TEST_F(EditorTest, LinkWithoutAWorkerOnlyParks) {
+    make();
+    fake.workspace.install("com.google.Chrome", "google-chrome.desktop");
+    nubrio->applicationOpenUrls({"nubrio://connect"});
+    EXPECT_TRUE(state().openWhenReady());
+    EXPECT_TRUE(fake.workspace.opened.empty());
+    EXPECT_TRUE(fake.tasks.tasks.empty());
+}
+
+}  // namespace
+}  // namespace nubrio::testing
