@@ -9,18 +9,40 @@
 #include <unistd.h>
 
 #include "platform/linux/base/glib_owner.h"
+#include "platform/linux/base/program_log.h"
 #include "platform/linux/base/system_error.h"
 #include "platform/linux/base/unique_fd.h"
 
 namespace nubrio::linux_platform::files {
 
-std::optional<std::string> readFile(const std::filesystem::path& path, std::size_t maxBytes) {
+namespace {
+
+std::optional<std::string> notRead(ReadFailure* failure, bool missing, std::string why) {
+    if (failure) *failure = ReadFailure{missing, std::move(why)};
+    return std::nullopt;
+}
+
+// Skipped on purpose: said in the log, as nobody else will.
+std::optional<std::string> skipped(ReadFailure* failure, const std::filesystem::path& path, const std::string& why) {
+    program_log::write("skipped " + path.string() + ": " + why);
+    return notRead(failure, false, why);
+}
+
+}  // namespace
+
+std::optional<std::string> readFile(const std::filesystem::path& path, std::size_t maxBytes, ReadFailure* failure) {
     // Non-blocking, so that opening a FIFO does not wait for a writer; the kind is checked next.
     const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    if (!fd.valid()) return std::nullopt;
+    if (!fd.valid()) {
+        const int code = errno;
+        return notRead(failure, code == ENOENT || code == ENOTDIR, systemError(code, path.string()).message);
+    }
     struct stat info {};
-    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-    if (static_cast<std::uintmax_t>(info.st_size) > maxBytes) return std::nullopt;
+    if (::fstat(fd.get(), &info) != 0) return notRead(failure, false, systemError(errno, path.string()).message);
+    if (!S_ISREG(info.st_mode)) return skipped(failure, path, "not a regular file (a FIFO, a device or a folder)");
+    if (static_cast<std::uintmax_t>(info.st_size) > maxBytes)
+        return skipped(failure, path, std::to_string(info.st_size) + " bytes, more than the " +
+                                          std::to_string(maxBytes) + " a file of its kind may have");
 
     // The size may change while reading: read one byte past the bound to notice a file that grew.
     std::string bytes;
@@ -28,10 +50,10 @@ std::optional<std::string> readFile(const std::filesystem::path& path, std::size
     for (;;) {
         const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::nullopt;
+        if (n < 0) return notRead(failure, false, systemError(errno, path.string()).message);
         if (n == 0) break;
         bytes.append(chunk, static_cast<std::size_t>(n));
-        if (bytes.size() > maxBytes) return std::nullopt;
+        if (bytes.size() > maxBytes) return skipped(failure, path, "grew beyond its bound while being read");
     }
     return bytes;
 }
