@@ -2,10 +2,11 @@
 #   SIDE=core: a file of the core includes only the C++ standard library, nlohmann-json and the core's
 #     own headers, so the core builds for any platform and the operating system stays behind the
 #     interfaces in platform/.
+#   SIDE=session: the desktop layer, the same, and it may include the core's headers and its own.
 #   SIDE=backend: a file of the Linux backend includes, of this project, only platform/*.h, the build
 #     configuration and its own headers (system and library headers are its to use); the program's
 #     main.cpp is the one place that joins the two and is not checked.
-#   cmake -DSIDE=core|backend -DFILES="a.cpp|b.h" -P check_includes.cmake
+#   cmake -DSIDE=core|session|backend -DFILES="a.cpp|b.h" -P check_includes.cmake
 string(REPLACE "|" ";" files "${FILES}")
 set(problems "")
 foreach(file IN LISTS files)
@@ -14,13 +15,16 @@ foreach(file IN LISTS files)
     if(line MATCHES "<([^>]+)>")
       set(header "${CMAKE_MATCH_1}")
       # Standard headers have no extension; the one library the core may use is nlohmann-json.
-      if(SIDE STREQUAL "core" AND header MATCHES "\\." AND NOT header STREQUAL "nlohmann/json.hpp")
+      if(NOT SIDE STREQUAL "backend" AND header MATCHES "\\." AND NOT header STREQUAL "nlohmann/json.hpp")
         string(APPEND problems "  ${file}: ${line}\n")
       endif()
     elseif(line MATCHES "\"([^\"]+)\"")
       set(header "${CMAKE_MATCH_1}")
       if(SIDE STREQUAL "core")
         set(allowed "^(app|worker|editor|maintenance|platform)/")
+        set(refused "^platform/linux/")
+      elseif(SIDE STREQUAL "session")
+        set(allowed "^(app|worker|editor|maintenance|platform|session)/")
         set(refused "^platform/linux/")
       else()
         set(allowed "^(platform/[^/]+\\.h|platform/linux/.*|app/build_config\\.h)$")
@@ -34,6 +38,8 @@ foreach(file IN LISTS files)
 endforeach()
 if(problems AND SIDE STREQUAL "core")
   message(FATAL_ERROR "The core includes what belongs to a platform backend:\n${problems}")
+elseif(problems AND SIDE STREQUAL "session")
+  message(FATAL_ERROR "The desktop layer includes what belongs to a platform backend:\n${problems}")
 elseif(problems)
   message(FATAL_ERROR "The Linux backend includes what belongs to the core (pass it in from main.cpp, "
                       "or through a header in platform/):\n${problems}")

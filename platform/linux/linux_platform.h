@@ -15,7 +15,7 @@
 #include "platform/linux/shell/alert.h"
 #include "platform/linux/shell/application.h"
 #include "platform/linux/shell/bundle.h"
-#include "platform/linux/shell/burst_limit.h"
+#include "session/burst_limit.h"
 #include "platform/linux/shell/clock.h"
 #include "platform/linux/shell/main_queue.h"
 #include "platform/linux/shell/request_queue.h"
@@ -29,6 +29,8 @@
 class QTimer;
 
 namespace nubrio::linux_platform {
+
+using session::BurstLimit;
 
 class LinuxPlatform {
 public:

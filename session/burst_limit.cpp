@@ -1,8 +1,8 @@
-#include "platform/linux/shell/burst_limit.h"
+#include "session/burst_limit.h"
 
 #include <algorithm>
 
-namespace nubrio::linux_platform {
+namespace nubrio::session {
 
 BurstLimit::BurstLimit() : BurstLimit(Policy{}) {}
 
@@ -81,4 +81,4 @@ std::optional<std::string> BurstLimit::endBurst(TimePoint now, const std::string
     return line;
 }
 
-}  // namespace nubrio::linux_platform
+}  // namespace nubrio::session

@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "platform/linux/shell/burst_limit.h"
+#include "session/burst_limit.h"
 
-namespace nubrio::linux_platform {
+namespace nubrio::session {
 namespace {
 
 using namespace std::chrono_literals;
@@ -119,4 +119,4 @@ TEST(BurstLimit, WhatWaitsRunsBeforeANewcomerAndTheBurstEndsOnlyOnceItRan) {
 }
 
 }  // namespace
-}  // namespace nubrio::linux_platform
+}  // namespace nubrio::session

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-namespace nubrio::linux_platform {
+namespace nubrio::session {
 
 class BurstLimit {
 public:
@@ -59,4 +59,4 @@ private:
     std::size_t arrived_ = 0, ranAtOnce_ = 0, joined_ = 0, coalesced_ = 0, releases_ = 0;
 };
 
-}  // namespace nubrio::linux_platform
+}  // namespace nubrio::session
