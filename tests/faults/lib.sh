@@ -261,18 +261,20 @@ desktop_start() {
   wait_until 10 test -s "$SANDBOX/display" || { log "Xvfb did not start"; return 1; }
   DESKTOP_DISPLAY=":$(head -n1 "$SANDBOX/display")"
   DESKTOP_BUS="unix:path=$SANDBOX/runtime/bus"
-  dbus-daemon --session --nofork --nopidfile --address="$DESKTOP_BUS" >"$SANDBOX/logs/dbus.log" 2>&1 &
+  # The bus starts services on demand (the desktop portal): they get the throw-away home too.
+  env "${PROGRAM_ENV[@]}" dbus-daemon --session --nofork --nopidfile --address="$DESKTOP_BUS" \
+    >"$SANDBOX/logs/dbus.log" 2>&1 &
   STARTED_PIDS+=($!)
   wait_until 10 test -S "$SANDBOX/runtime/bus" || { log "the session bus did not start"; return 1; }
   : >"$SANDBOX/tray-items"
-  DBUS_SESSION_BUS_ADDRESS=$DESKTOP_BUS QT_QPA_PLATFORM=offscreen \
+  env "${PROGRAM_ENV[@]}" DBUS_SESSION_BUS_ADDRESS=$DESKTOP_BUS QT_QPA_PLATFORM=offscreen \
     "$FAULT_TOOLS/tray_driver" "$watch" "$SANDBOX/tray-items" >"$SANDBOX/logs/watcher.out" 2>&1 &
   STARTED_PIDS+=($!)
   wait_until 10 grep -q watching "$SANDBOX/logs/watcher.out" || { log "the tray watcher did not start"; return 1; }
   PROGRAM_ENV+=(DISPLAY="$DESKTOP_DISPLAY" DBUS_SESSION_BUS_ADDRESS="$DESKTOP_BUS" QT_QPA_PLATFORM=xcb)
 }
 
-tray() { DBUS_SESSION_BUS_ADDRESS=$DESKTOP_BUS QT_QPA_PLATFORM=offscreen "$FAULT_TOOLS/tray_driver" "$@"; }
+tray() { env "${PROGRAM_ENV[@]}" DBUS_SESSION_BUS_ADDRESS=$DESKTOP_BUS QT_QPA_PLATFORM=offscreen "$FAULT_TOOLS/tray_driver" "$@"; }
 tray_service() { awk 'NR == 1 {print $1}' "$SANDBOX/tray-items"; }
 tray_registered_ns() { awk 'NR == 1 {print $3}' "$SANDBOX/tray-items"; }
 status_line() { tray menu "$(tray_service)" auto 2>/dev/null | awk -F'\t' 'NR == 1 {print $2}'; }
