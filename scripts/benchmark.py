@@ -750,7 +750,7 @@ def port(bench, runs, program):
 class Parser(argparse.ArgumentParser):
     def error(self, message):
         print(f"benchmark: {message}", file=sys.stderr)
-        print("\n".join(__doc__.splitlines()[2:6]), file=sys.stderr)
+        print("\n".join(__doc__.splitlines()[4:6]), file=sys.stderr)
         sys.exit(64)
 
 
