@@ -293,6 +293,9 @@ class Bench:
             "XDG_CACHE_HOME": f"{s}/cache", "XDG_DATA_DIRS": f"{s}/datadirs", "XDG_CONFIG_DIRS": f"{s}/config",
             "XDG_RUNTIME_DIR": f"{s}/runtime", "QT_QPA_PLATFORM": "offscreen",
         }
+        # The desktop session's own programs (and what its bus starts on demand, such as the desktop
+        # portal) get the same throw-away home, never the real one.
+        self.helper_env = {k: v for k, v in self.env.items() if k != "QT_QPA_PLATFORM"}
         subprocess.run(["cp", "-a", bundle, f"{s}/Nubrio.app"], check=True)
         self.app = f"{s}/Nubrio.app/Contents/MacOS/Nubrio"
         self.program = None        # the program's Popen
@@ -349,7 +352,8 @@ class Bench:
 
     def helper(self, command, log_name, env=None, **extra):
         with self.out(log_name) as out:
-            process = subprocess.Popen(command, stdout=out, stderr=subprocess.STDOUT, env=env, **extra)
+            process = subprocess.Popen(command, stdout=out, stderr=subprocess.STDOUT, env=env or self.helper_env,
+                                       **extra)
         self.helpers.append(process)
         return process
 
@@ -393,7 +397,7 @@ class Bench:
         return True
 
     def tray_env(self):
-        return dict(os.environ, DBUS_SESSION_BUS_ADDRESS=self.bus, QT_QPA_PLATFORM="offscreen")
+        return dict(self.helper_env, DBUS_SESSION_BUS_ADDRESS=self.bus, QT_QPA_PLATFORM="offscreen")
 
     def tray(self, *args):
         return subprocess.run([self.tool("tray_driver"), *args], env=self.tray_env(),
@@ -413,7 +417,7 @@ class Bench:
 
     def alert_window(self):
         found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(self.program.pid)],
-                               env=dict(os.environ, DISPLAY=self.display), stdout=subprocess.PIPE,
+                               env=dict(self.helper_env, DISPLAY=self.display), stdout=subprocess.PIPE,
                                stderr=subprocess.DEVNULL, text=True).stdout.split()
         return found[-1] if found else None
 
@@ -433,7 +437,7 @@ class Bench:
                 log(f"cycle {cycle}: no alert")
                 break
             keys = subprocess.run(["xdotool", "windowfocus", "--sync", window[-1], "key", "--delay", "20",
-                                   "Tab", "space"], env=dict(os.environ, DISPLAY=self.display))
+                                   "Tab", "space"], env=dict(self.helper_env, DISPLAY=self.display))
             if keys.returncode != 0:
                 log(f"cycle {cycle}: xdotool failed")
                 break
