@@ -1,4 +1,4 @@
-# Shared by faults.sh and scripts/benchmark.sh: a throw-away home for a copy of the bundle, starting
+# For faults.sh: a throw-away home for a copy of the bundle, starting
 # and watching that copy, and looking at processes only through /proc. Nothing here signals a process
 # that the script did not start itself, except the last-resort cleanup of pids that our own fault
 # workers recorded (they descend from the program the script started).

@@ -1,4 +1,4 @@
-// Hostile and ordinary clients of the worker's port 127.0.0.1:4173, for scripts/benchmark.sh:
+// Hostile and ordinary clients of the worker's port 127.0.0.1:4173, for scripts/benchmark.py:
 //   http_abuse post FILE [HEADER...]         POST / with FILE as the body (its length announced) and
 //                                            the extra headers given, e.g. "Content-Encoding: gzip"
 //   http_abuse endless LENGTH                POST / announcing LENGTH bytes, then zeros until the
