@@ -7,6 +7,9 @@
 
 #include <cstdint>
 #include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "fixture.h"
 
@@ -150,6 +153,41 @@ TEST_F(HandOverTest, CommandsReachTheHolderAndOnlyWellFormedOnes) {
     ASSERT_EQ(received.size(), 2u);
     EXPECT_EQ(received[0].command, "restart");
     EXPECT_EQ(received[1], (handover::Message{{}, "quit"}));
+}
+
+// The wire form itself, without a socket: what is encoded decodes to the same message, and a message
+// that has not come whole yet is waited for rather than refused.
+TEST(HandOver, AMessageDecodesFromItsBytesAndEachPartOfThemIsIncomplete) {
+    const std::vector<handover::Message> messages = {
+        links({"nubrio://connect?a=1", "https://nubrio.app/ñ"}),
+        links({"nubrio://connect/" + std::string(handover::kMaxLinkBytes - 17, 'x')}),
+        links(std::vector<std::string>(handover::kMaxLinks, "nubrio://connect")),
+        {{}, "quit"},
+        {{}, std::string(handover::kMaxCommandBytes, 'q')},
+    };
+    for (const handover::Message& message : messages) {
+        const std::optional<std::string> bytes = handover::encode(message);
+        ASSERT_TRUE(bytes);
+        handover::Message decoded;
+        EXPECT_EQ(handover::decode(*bytes, decoded), handover::DecodeResult::Complete);
+        EXPECT_EQ(decoded, message);
+        for (std::size_t size = 0; size < bytes->size(); ++size)
+            ASSERT_EQ(handover::decode(bytes->substr(0, size), decoded), handover::DecodeResult::Incomplete)
+                << "the first " << size << " bytes";
+    }
+}
+
+// A start with more links than one message holds hands over the first ones that may be sent.
+TEST(HandOver, TheLinksThatFitAreTheFirstWithinTheBounds) {
+    std::vector<std::string> given;
+    for (std::size_t i = 0; i < handover::kMaxLinks + 4; ++i) given.push_back("nubrio://connect/" + std::to_string(i));
+    given.insert(given.begin() + 1, "nubrio://connect/" + std::string(handover::kMaxLinkBytes, 'x'));
+    const std::vector<std::string> fit = handover::linksThatFit(given);
+    ASSERT_EQ(fit.size(), handover::kMaxLinks);
+    EXPECT_EQ(fit[0], "nubrio://connect/0");
+    EXPECT_EQ(fit[1], "nubrio://connect/1") << "the link too long is left out";
+    EXPECT_EQ(fit.back(), "nubrio://connect/" + std::to_string(handover::kMaxLinks - 1));
+    EXPECT_TRUE(handover::encode(links(fit)));
 }
 
 }  // namespace
