@@ -21,7 +21,9 @@ LinuxPlatform::LinuxPlatform(int argc, char** argv, std::unique_ptr<LinuxBundle>
                              LinuxStatusBar::Tray tray)
     : bundle_(std::move(bundle)),
       registry_(std::move(registry)),
-      requests_([this] { return application_.isTerminating(); }),
+      requests_(
+          mainQueue_, [this] { return application_.isTerminating(); },
+          [](const std::string& line) { program_log::write(line); }),
       mainQueue_(&requests_),
       process_(argc, argv, liveTasks_),
       tasks_(liveTasks_, stop),

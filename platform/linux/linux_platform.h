@@ -16,9 +16,9 @@
 #include "platform/linux/shell/application.h"
 #include "platform/linux/shell/bundle.h"
 #include "session/burst_limit.h"
+#include "session/request_queue.h"
 #include "platform/linux/shell/clock.h"
 #include "platform/linux/shell/main_queue.h"
-#include "platform/linux/shell/request_queue.h"
 #include "platform/linux/shell/screen.h"
 #include "platform/linux/shell/url_session.h"
 #include "platform/linux/single_instance/registry.h"
@@ -31,6 +31,7 @@ class QTimer;
 namespace nubrio::linux_platform {
 
 using session::BurstLimit;
+using session::RequestQueue;
 
 class LinuxPlatform {
 public:

@@ -4,7 +4,12 @@
 // cannot be undone.
 #include <linux/capability.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <functional>
+#include <optional>
+#include <string>
 
 namespace nubrio::testing {
 
@@ -17,6 +22,34 @@ inline bool dropFilePermissionOverrides() {
         data[capability / 32].permitted &= ~(1u << (capability % 32));
     }
     return ::syscall(SYS_capset, &header, data) == 0;
+}
+
+// Runs `work` in a child process as a user would be (without the overrides when the test runs as
+// root) and hands back what it returned: none when the child could not drop them or did not end.
+inline std::optional<std::string> asAUserInAChild(const std::function<std::string()>& work) {
+    int result[2];
+    if (::pipe(result) != 0) return std::nullopt;
+    const pid_t child = ::fork();
+    if (child < 0) {
+        ::close(result[0]);
+        ::close(result[1]);
+        return std::nullopt;
+    }
+    if (child == 0) {
+        if (::geteuid() == 0 && !dropFilePermissionOverrides()) ::_exit(2);
+        const std::string text = work();
+        [[maybe_unused]] ssize_t ignored = ::write(result[1], text.data(), text.size());
+        ::_exit(0);
+    }
+    ::close(result[1]);
+    std::string text;
+    char chunk[512];
+    for (ssize_t n; (n = ::read(result[0], chunk, sizeof chunk)) > 0;) text.append(chunk, static_cast<std::size_t>(n));
+    ::close(result[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+    return text;
 }
 
 }  // namespace nubrio::testing

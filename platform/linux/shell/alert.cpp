@@ -14,8 +14,6 @@
 #include <memory>
 #include <vector>
 
-#include "platform/linux/shell/request_queue.h"
-
 namespace nubrio::linux_platform {
 
 namespace {

@@ -3,10 +3,9 @@
 #include <functional>
 
 #include "platform/alert.h"
+#include "platform/requests.h"
 
 namespace nubrio::linux_platform {
-
-class RequestQueue;
 
 class LinuxAlerts final : public platform::Alerts {
 public:
@@ -14,7 +13,7 @@ public:
     // is open when it begins counts as dismissed.
     // While an alert is open, `requests` starts nothing, and brings it to the front for a request that
     // arrives.
-    explicit LinuxAlerts(std::function<bool()> terminating = {}, RequestQueue* requests = nullptr)
+    explicit LinuxAlerts(std::function<bool()> terminating = {}, platform::Requests* requests = nullptr)
         : terminating_(std::move(terminating)), requests_(requests) {}
 
     // Needs a QApplication. Buttons appear left to right in the order given, the first one the
@@ -24,7 +23,7 @@ public:
 
 private:
     std::function<bool()> terminating_;
-    RequestQueue* requests_;
+    platform::Requests* requests_;
 };
 
 // Installs Qt's own Spanish texts (the standard buttons, the text fields' context menus) on the

@@ -10,8 +10,6 @@
 #include <limits>
 #include <string>
 
-#include "platform/linux/shell/request_queue.h"
-
 namespace nubrio::linux_platform {
 
 namespace {
@@ -26,7 +24,7 @@ std::chrono::milliseconds delayFor(double seconds) {
 
 }  // namespace
 
-LinuxMainQueue::LinuxMainQueue(RequestQueue* requests)
+LinuxMainQueue::LinuxMainQueue(platform::Requests* requests)
     : open_(std::make_shared<std::atomic<bool>>(true)), requests_(requests) {}
 
 void LinuxMainQueue::async(platform::Block block) {

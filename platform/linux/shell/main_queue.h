@@ -4,16 +4,15 @@
 #include <memory>
 
 #include "platform/main_queue.h"
+#include "platform/requests.h"
 
 namespace nubrio::linux_platform {
-
-class RequestQueue;
 
 class LinuxMainQueue final : public platform::MainQueue {
 public:
     // Blocks for an idle moment run as requests of `requests` (one at a time, never in an alert);
     // without it, as soon as the event loop gets to them.
-    explicit LinuxMainQueue(RequestQueue* requests = nullptr);
+    explicit LinuxMainQueue(platform::Requests* requests = nullptr);
 
     // Both may be called from any thread once the QApplication exists; blocks run on its thread.
     void async(platform::Block block) override;
@@ -26,7 +25,7 @@ public:
 
 private:
     std::shared_ptr<std::atomic<bool>> open_;
-    RequestQueue* requests_;
+    platform::Requests* requests_;
     unsigned long long idleBlocks_ = 0;
 };
 

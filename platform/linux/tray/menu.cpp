@@ -5,8 +5,6 @@
 #include <QMetaObject>
 #include <stdexcept>
 
-#include "platform/linux/shell/request_queue.h"
-
 namespace nubrio::linux_platform {
 
 namespace {
@@ -25,7 +23,7 @@ std::shared_ptr<LinuxMenuItem> linuxItem(const std::shared_ptr<platform::MenuIte
 }  // namespace
 
 LinuxMenuItem::LinuxMenuItem(const std::string& title, std::optional<platform::Action> action,
-                             const std::string& keyEquivalent, RequestQueue* requests)
+                             const std::string& keyEquivalent, platform::Requests* requests)
     : title_(title),
       keyEquivalent_(keyEquivalent),
       action_(std::move(action)),

@@ -206,7 +206,7 @@ void LinuxStatusItem::activated(int reason) {
     menu->popup(QCursor::pos());
 }
 
-LinuxStatusBar::LinuxStatusBar(RequestQueue* requests, Tray tray) : requests_(requests), trayUse_(tray) {}
+LinuxStatusBar::LinuxStatusBar(platform::Requests* requests, Tray tray) : requests_(requests), trayUse_(tray) {}
 
 LinuxStatusBar::~LinuxStatusBar() = default;
 

@@ -13,6 +13,7 @@
 #include "platform/linux/tray/menu.h"
 #include "platform/linux/tray/icon_painting.h"
 #include "platform/linux/tray/panel_look.h"
+#include "platform/requests.h"
 #include "platform/status_bar.h"
 
 class QSystemTrayIcon;
@@ -107,7 +108,7 @@ public:
     // May be made before the QApplication; every other call needs it. With `requests`, the commands
     // of its menus run as requests of that queue. With Tray::None nothing of it reaches the session
     // bus or the display.
-    explicit LinuxStatusBar(RequestQueue* requests = nullptr, Tray tray = Tray::Shown);
+    explicit LinuxStatusBar(platform::Requests* requests = nullptr, Tray tray = Tray::Shown);
     ~LinuxStatusBar() override;
 
     std::shared_ptr<platform::StatusItem> statusItemWithLength(double length) override;
@@ -138,7 +139,7 @@ public:
 private:
     std::shared_ptr<LinuxStatusItem> makeItem();
 
-    RequestQueue* requests_;
+    platform::Requests* requests_;
     Tray trayUse_;
     bool tellIfNoTray_ = true;
     std::vector<std::weak_ptr<LinuxMenu>> menus_;

@@ -240,27 +240,19 @@ TEST_F(TaskTest, AWorkingFolderThatCouldNotBeMadeGivesTheReasonItCouldNot) {
     fs::permissions(folder_ / "locked", fs::perms::owner_read | fs::perms::owner_exec);
     for (const auto& expected : cases) {
         SCOPED_TRACE(expected.name);
-        int result[2];
-        ASSERT_EQ(pipe(result), 0);
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            if (geteuid() == 0 && !nubrio::testing::dropFilePermissionOverrides()) _exit(2);
+        const std::optional<std::string> result = nubrio::testing::asAUserInAChild([&] {
             auto task = factory_.makeTask();
             task->setStandardInputNullDevice();
             task->setExecutable(kChild);
             task->setCurrentDirectory(folder_ / expected.folder);
             const auto error = task->launch();
-            const int code = error ? error->code : 0;
-            [[maybe_unused]] ssize_t ignored = write(result[1], &code, sizeof code);
-            _exit(0);
+            return std::to_string(error ? error->code : 0);
+        });
+        if (!result) {
+            ADD_FAILURE() << "the child could not drop its privileges";
+            continue;
         }
-        close(result[1]);
-        int code = -1;
-        EXPECT_EQ(read(result[0], &code, sizeof code), static_cast<ssize_t>(sizeof code));
-        close(result[0]);
-        int status = 0;
-        waitpid(child, &status, 0);
+        const int code = std::stoi(*result);
         EXPECT_EQ(code, expected.code) << std::strerror(code);
     }
     fs::permissions(folder_ / "home", fs::perms::owner_all);

@@ -1,5 +1,6 @@
-// Requests one at a time on the real backend: the menu's commands and handed-over links against real
-// alerts (QMessageBox), answered as a user would.
+// The status bar's menu commands on the real backend run as requests of the desktop layer's queue,
+// one at a time, against real alerts (QMessageBox) answered as a user would; the queue's own rules
+// are tested in virtual time (tests/session).
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -13,14 +14,15 @@
 
 #include "platform/linux/shell/alert.h"
 #include "platform/linux/shell/main_queue.h"
-#include "platform/linux/shell/request_queue.h"
 #include "platform/linux/tray/status_bar.h"
+#include "session/request_queue.h"
 #include "support/spin.h"
 
 namespace nubrio::linux_platform {
 namespace {
 
 using namespace std::chrono_literals;
+using session::RequestQueue;
 using nubrio::testing::spinFor;
 using nubrio::testing::spinUntil;
 
@@ -38,9 +40,9 @@ QMessageBox* openAlert() {
 }
 
 // The restart command as the core has it: a confirmation, then the restart on its second button.
-class RequestQueueTest : public ::testing::Test {
+class StatusBarTest : public ::testing::Test {
 protected:
-    RequestQueueTest() {
+    StatusBarTest() {
         menu_ = bar_.makeMenu();
         menu_->addItem(bar_.makeMenuItem("Reiniciar procesamiento…", platform::Action{"restart", [this] {
                                                                            ++asked_;
@@ -55,7 +57,8 @@ protected:
     }
 
     const platform::Alert kConfirm{"¿Reiniciar Nubrio?", "", {"Seguir procesando", "Reiniciar"}, 0};
-    RequestQueue requests_;
+    LinuxMainQueue queue_{&requests_};
+    RequestQueue requests_{queue_};
     LinuxAlerts alerts_{{}, &requests_};
     LinuxStatusBar bar_{&requests_};
     std::shared_ptr<platform::Menu> menu_;
@@ -84,7 +87,7 @@ void click(QMessageBox& box, const char* label) {
 
 // The launcher's restart clicked twice, and then a flood of it while the confirmation is open: one
 // confirmation, answered once, one restart; another command waits for the alert to close.
-TEST_F(RequestQueueTest, ARepeatedCommandJoinsTheOpenConfirmation) {
+TEST_F(StatusBarTest, ARepeatedCommandJoinsTheOpenConfirmation) {
     int aboutWhileOpen = -1;
     std::size_t waitingWhileOpen = 0;
     whenAlertShows([&](QMessageBox& box) {
@@ -108,39 +111,9 @@ TEST_F(RequestQueueTest, ARepeatedCommandJoinsTheOpenConfirmation) {
     EXPECT_EQ(openAlerts(), 0);
 }
 
-// Links that arrive while an alert is open are kept, each distinct set once and only so many, and
-// handed on after it closes.
-TEST_F(RequestQueueTest, LinksWaitForTheAlertDeduplicatedAndBounded) {
-    std::vector<std::string> delivered;
-    std::size_t deliveredWhileOpen = 1, waitingWhileOpen = 0;
-    whenAlertShows([&](QMessageBox& box) {
-        for (int i = 0; i < 1000; ++i)
-            EXPECT_TRUE(requests_.submit("links\nnubrio://connect", [&] { delivered.push_back("connect"); }));
-        for (int i = 0; i < 100; ++i) {
-            const std::string link = "nubrio://connect/" + std::to_string(i);
-            requests_.submit("links\n" + link, [&delivered, link] { delivered.push_back(link); });
-        }
-        QTimer::singleShot(200, &box, [&] {
-            deliveredWhileOpen = delivered.size();
-            waitingWhileOpen = requests_.waiting();
-            click(box, "Seguir procesando");
-        });
-    });
-    EXPECT_TRUE(bar_.performMenuCommand("restart"));
-    ASSERT_TRUE(spinUntil([&] { return delivered.size() == RequestQueue::kMaxWaiting; }, 30s));
-    spinFor(200ms);
-    EXPECT_EQ(deliveredWhileOpen, 0u);
-    EXPECT_EQ(waitingWhileOpen, RequestQueue::kMaxWaiting);
-    ASSERT_EQ(delivered.size(), RequestQueue::kMaxWaiting);
-    EXPECT_EQ(delivered.front(), "connect");
-    EXPECT_EQ(delivered[1], "nubrio://connect/0");
-    EXPECT_EQ(restarts_, 0);
-    EXPECT_EQ(maxOpen_, 1);
-}
-
 // A request that waits behind an open alert brings that alert to the front, whether it will run after
 // the alert, joins the command the alert belongs to, or is a link: the user sees what is in the way.
-TEST_F(RequestQueueTest, ARequestWaitingBehindAnAlertBringsItToTheFront) {
+TEST_F(StatusBarTest, ARequestWaitingBehindAnAlertBringsItToTheFront) {
     int links = 0;
     const std::pair<const char*, std::function<bool()>> requests[] = {
         {"another command", [this] { return bar_.performMenuCommand("about"); }},
@@ -175,44 +148,21 @@ TEST_F(RequestQueueTest, ARequestWaitingBehindAnAlertBringsItToTheFront) {
     EXPECT_EQ(restarts_, 0);
 }
 
-// Once the program has begun to end, nothing more is taken or run.
-TEST_F(RequestQueueTest, NothingRunsOnceTerminationHasBegun) {
-    bool terminating = false;
-    RequestQueue requests([&] { return terminating; });
-    int ran = 0;
-    EXPECT_TRUE(requests.submit("a", [&] { ++ran; }));
-    terminating = true;
-    EXPECT_FALSE(requests.submit("b", [&] { ++ran; }));
-    spinFor(100ms);
-    EXPECT_EQ(ran, 0);
-}
-
 // The program's own work for an idle moment (the main queue's asyncWhenIdle) waits for the open alert
-// like a request, is never dropped as surplus, and what the waiting link requests would deliver is
-// known meanwhile (for a program started anew before they run).
-TEST_F(RequestQueueTest, IdleWorkWaitsForTheAlertAndTheWaitingLinksAreKnown) {
-    LinuxMainQueue queue(&requests_);
+// like a request.
+TEST_F(StatusBarTest, IdleWorkWaitsForTheAlert) {
     int idle = 0, idleWhileOpen = -1;
-    std::vector<std::string> linksWhileOpen;
     whenAlertShows([&](QMessageBox& box) {
-        for (int i = 0; i < 40; ++i) {
-            const std::string link = "nubrio://connect/" + std::to_string(i);
-            requests_.submit("links\n" + link, [] {}, {link});
-        }
-        queue.asyncWhenIdle([&] { ++idle; });
-        queue.asyncWhenIdle([&] { ++idle; });
+        queue_.asyncWhenIdle([&] { ++idle; });
+        queue_.asyncWhenIdle([&] { ++idle; });
         QTimer::singleShot(200, &box, [&] {
             idleWhileOpen = idle;
-            linksWhileOpen = requests_.waitingLinks();
             click(box, "Seguir procesando");
         });
     });
     EXPECT_TRUE(bar_.performMenuCommand("restart"));
     ASSERT_TRUE(spinUntil([&] { return idle == 2; }, 30s));
     EXPECT_EQ(idleWhileOpen, 0);
-    ASSERT_EQ(linksWhileOpen.size(), RequestQueue::kMaxWaiting);
-    EXPECT_EQ(linksWhileOpen.front(), "nubrio://connect/0");
-    EXPECT_TRUE(requests_.waitingLinks().empty());
 }
 
 }  // namespace

@@ -1,15 +1,15 @@
-#include "platform/linux/shell/request_queue.h"
-
-#include <QMetaObject>
+#include "session/request_queue.h"
 
 #include <algorithm>
+#include <utility>
 
-#include "platform/linux/base/program_log.h"
+namespace nubrio::session {
 
-namespace nubrio::linux_platform {
-
-RequestQueue::RequestQueue(std::function<bool()> terminating)
-    : terminating_(std::move(terminating)), context_(std::make_unique<QObject>()) {}
+RequestQueue::RequestQueue(platform::MainQueue& queue, std::function<bool()> terminating, Log log)
+    : queue_(queue),
+      terminating_(std::move(terminating)),
+      log_(std::move(log)),
+      self_(std::make_shared<RequestQueue*>(this)) {}
 
 RequestQueue::~RequestQueue() = default;
 
@@ -29,7 +29,7 @@ bool RequestQueue::take(Request request, bool bounded) {
     if (std::any_of(waiting_.begin(), waiting_.end(), [&](const Request& other) { return other.key == request.key; }))
         return true;
     if (bounded && waiting_.size() >= kMaxWaiting) {
-        if (!dropping_) program_log::write("too many requests at once: the surplus is dropped");
+        if (!dropping_ && log_) log_("too many requests at once: the surplus is dropped");
         dropping_ = true;
         return true;
     }
@@ -56,32 +56,36 @@ void RequestQueue::alertClosed() {
     scheduleNext();
 }
 
-// Once per turn of the event loop however many requests arrive, and after the one that asks (a
+void RequestQueue::later(void (RequestQueue::*step)()) {
+    queue_.async([self = std::weak_ptr<RequestQueue*>(self_), step] {
+        if (std::shared_ptr<RequestQueue*> queue = self.lock()) ((*queue)->*step)();
+    });
+}
+
+// Once per turn of the main queue however many requests arrive, and after the one that asks (a
 // hand-over waiting for its acknowledgement) has been answered.
 void RequestQueue::bringAlertToFront() {
     if (frontScheduled_) return;
     frontScheduled_ = true;
-    QMetaObject::invokeMethod(
-        context_.get(),
-        [this] {
-            frontScheduled_ = false;
-            if (!alertFronts_.empty() && alertFronts_.back()) alertFronts_.back()();
-        },
-        Qt::QueuedConnection);
+    later(&RequestQueue::frontNow);
 }
 
-// Always through the event loop: the one that asks (a hand-over, a menu's signal, an alert closing)
+void RequestQueue::frontNow() {
+    frontScheduled_ = false;
+    if (!alertFronts_.empty() && alertFronts_.back()) alertFronts_.back()();
+}
+
+// Always through the main queue: the one that asks (a hand-over, a menu's signal, an alert closing)
 // finishes first.
 void RequestQueue::scheduleNext() {
     if (scheduled_ || waiting_.empty()) return;
     scheduled_ = true;
-    QMetaObject::invokeMethod(
-        context_.get(),
-        [this] {
-            scheduled_ = false;
-            runNext();
-        },
-        Qt::QueuedConnection);
+    later(&RequestQueue::scheduledNow);
+}
+
+void RequestQueue::scheduledNow() {
+    scheduled_ = false;
+    runNext();
 }
 
 void RequestQueue::runNext() {
@@ -101,4 +105,4 @@ void RequestQueue::runNext() {
     scheduleNext();
 }
 
-}  // namespace nubrio::linux_platform
+}  // namespace nubrio::session
