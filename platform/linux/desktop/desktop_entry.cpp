@@ -145,16 +145,10 @@ std::optional<platform::Error> unlaunchableReason(const std::filesystem::path& p
 
 namespace {
 
-std::optional<EntryKeys> entryKeys(const key_file::Loaded& loaded, std::string* whyNot) {
-    if (!loaded.file) {
-        if (whyNot) *whyNot = loaded.why;
-        return std::nullopt;
-    }
-    GKeyFile* const file = loaded.file.get();
-    if (!g_key_file_has_group(file, kGroup)) {
-        if (whyNot) *whyNot = "no tiene el grupo [Desktop Entry]";
-        return std::nullopt;
-    }
+platform::Result<EntryKeys> entryKeys(const platform::Result<KeyFilePtr>& loaded) {
+    if (!loaded) return loaded.error();
+    GKeyFile* const file = loaded->get();
+    if (!g_key_file_has_group(file, kGroup)) return platform::Error{"DesktopEntry", EINVAL, "no tiene el grupo [Desktop Entry]"};
     EntryKeys keys;
     // Without an error argument GLib keeps undefined escapes such as \" as written, as it does for
     // any entry it launches.
@@ -173,13 +167,9 @@ std::optional<EntryKeys> entryKeys(const key_file::Loaded& loaded, std::string* 
 
 }  // namespace
 
-std::optional<EntryKeys> readEntry(const std::filesystem::path& path, std::string* whyNot) {
-    return entryKeys(key_file::load(path), whyNot);
-}
+platform::Result<EntryKeys> readEntry(const std::filesystem::path& path) { return entryKeys(key_file::load(path)); }
 
-std::optional<EntryKeys> parseEntry(const std::string& text, std::string* whyNot) {
-    return entryKeys(key_file::parse(text), whyNot);
-}
+platform::Result<EntryKeys> parseEntry(const std::string& text) { return entryKeys(key_file::parse(text)); }
 
 std::string entryText(const std::vector<std::pair<std::string, std::string>>& keys, const std::string& group) {
     KeyFilePtr file(g_key_file_new());

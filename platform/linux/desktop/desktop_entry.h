@@ -62,11 +62,11 @@ struct EntryKeys {
     bool autostartEnabled = true;       // X-GNOME-Autostart-enabled
 };
 
-// Reads an entry file; none when it cannot be read whole as a key file with a [Desktop Entry] group,
-// and then, when asked, why not.
-std::optional<EntryKeys> readEntry(const std::filesystem::path& path, std::string* whyNot = nullptr);
+// Reads an entry file; the error when it cannot be read whole as a key file with a [Desktop Entry]
+// group (files::isMissing tells a missing one).
+platform::Result<EntryKeys> readEntry(const std::filesystem::path& path);
 // The same for an entry's text already read.
-std::optional<EntryKeys> parseEntry(const std::string& text, std::string* whyNot = nullptr);
+platform::Result<EntryKeys> parseEntry(const std::string& text);
 
 // The text of a group, [Desktop Entry] unless named, with these keys in this order (values get
 // key-file escaping).

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "platform/linux/base/files.h"
+#include "platform/linux/base/program_log.h"
 #include "platform/linux/base/system_error.h"
 #include "platform/linux/base/unique_fd.h"
 #include "platform/linux/desktop/launcher.h"
@@ -82,8 +83,13 @@ std::optional<std::filesystem::path> LinuxBundle::runningExecutable(std::string&
 }
 
 platform::InfoValue LinuxBundle::infoValue(const std::string& key) {
-    const std::optional<std::string> bytes = files::readFile(bundle_ / "Contents" / "Info.plist", kMaxInfoPlistSize);
-    if (!bytes || bytes->empty()) return {};
+    const platform::Result<std::string> bytes = files::readFile(bundle_ / "Contents" / "Info.plist", kMaxInfoPlistSize);
+    if (!bytes) {
+        // The core asks for the value alone: the reason ends here.
+        if (!files::isMissing(bytes.error())) program_log::write("Info.plist not read: " + bytes.error().message);
+        return {};
+    }
+    if (bytes->empty()) return {};
 
     // The bundle's own Info.plist is XML; plist_from_xml has kept its signature across libplist releases.
     plist_t parsed = nullptr;
