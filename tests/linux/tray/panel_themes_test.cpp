@@ -21,14 +21,15 @@
 #include <vector>
 
 #include "platform/linux/base/key_file.h"
-#include "platform/linux/base/program_log.h"
 #include "platform/linux/tray/panel_themes.h"
 #include "support/desktop_files.h"
+#include "support/log_capture.h"
 
 namespace nubrio::linux_platform {
 namespace {
 
 using testing::DesktopFiles;
+using testing::LogCapture;
 using namespace std::chrono_literals;
 
 TEST(PanelReaders, NameThePanelFromTheCurrentDesktop) {
@@ -247,16 +248,6 @@ TEST(PanelReaders, SettingsFilesAsTheDesktopsWriteThem) {
                   c.expected.name().toStdString());
     }
 }
-
-// What the program's log got, when it goes to standard error (no journal runs here).
-class LogCapture {
-public:
-    LogCapture() { ::testing::internal::CaptureStderr(); }
-    std::string take() {
-        program_log::flush(10s);
-        return ::testing::internal::GetCapturedStderr();
-    }
-};
 
 // Runs `read` and waits up to 10 s; should it block on the FIFO, a writer comes and goes so that it ends.
 template <typename Read>
