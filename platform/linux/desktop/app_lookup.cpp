@@ -110,7 +110,7 @@ std::optional<platform::Error> entryUnfit(const std::string& id) {
             std::error_code error;
             if (!std::filesystem::exists(path, error)) continue;
             found = true;
-            if (auto error = unfit(path, files::kMaxSettingsBytes)) return error;
+            if (auto refusal = unfit(path, files::kMaxSettingsBytes)) return refusal;
         }
         if (found) return std::nullopt;
     }

@@ -148,7 +148,8 @@ namespace {
 platform::Result<EntryKeys> entryKeys(const platform::Result<KeyFilePtr>& loaded) {
     if (!loaded) return loaded.error();
     GKeyFile* const file = loaded->get();
-    if (!g_key_file_has_group(file, kGroup)) return platform::Error{"DesktopEntry", EINVAL, "no tiene el grupo [Desktop Entry]"};
+    if (!g_key_file_has_group(file, kGroup))
+        return platform::Error{"DesktopEntry", EINVAL, "no tiene el grupo [Desktop Entry]"};
     EntryKeys keys;
     // Without an error argument GLib keeps undefined escapes such as \" as written, as it does for
     // any entry it launches.

@@ -71,16 +71,21 @@ KeyFilePtr loadQSettingsFile(const QString& path) {
 QStringList qsettingsStrings(const QByteArray& raw) {
     QStringList items;
     QString item;
-    bool quoted = false;
+    bool quoted = false, wasQuoted = false;
     const QString text = QString::fromUtf8(raw);
+    // White space outside quotes around an item is not part of it.
     auto flush = [&] {
-        items << (quoted ? item : item.trimmed());
+        items << (wasQuoted ? item : item.trimmed());
         item.clear();
+        wasQuoted = false;
     };
     for (qsizetype i = 0; i < text.size(); ++i) {
         const QChar c = text[i];
         if (c == QLatin1Char('"')) {
             quoted = !quoted;
+            wasQuoted = true;
+        } else if (!quoted && item.isEmpty() && !wasQuoted && c.isSpace()) {
+            continue;
         } else if (c == QLatin1Char(',') && !quoted) {
             flush();
         } else if (c == QLatin1Char('\\') && i + 1 < text.size()) {
@@ -91,9 +96,10 @@ QStringList qsettingsStrings(const QByteArray& raw) {
             if (base != 0) {
                 const qsizetype start = base == 16 ? i + 1 : i;
                 qsizetype end = start;
-                while (end < text.size() && (base == 16 ? isxdigit(text[end].unicode()) != 0
-                                                        : text[end] >= QLatin1Char('0') && text[end] <= QLatin1Char('7')))
-                    ++end;
+                const auto isDigit = [&](QChar d) {
+                    return base == 16 ? isxdigit(d.unicode()) != 0 : d >= QLatin1Char('0') && d <= QLatin1Char('7');
+                };
+                while (end < text.size() && isDigit(text[end])) ++end;
                 item += QChar(static_cast<char16_t>(text.mid(start, end - start).toUInt(nullptr, base)));
                 i = end - 1;
             } else if (const qsizetype at = simple.indexOf(next); at >= 0) {
@@ -276,7 +282,8 @@ QColor lxqtPanelBackground(const QStringList& configDirs, const QStringList& dat
     if (!panelFiles.isEmpty())
         if (const KeyFilePtr panel = loadQSettingsFile(panelFiles.front())) {
             for (const QString& name : qsettingsStrings(rawValue(panel.get(), "General", "panels"))) {
-                const QColor colour = qsettingsColour(rawValue(panel.get(), name.toUtf8().constData(), "background-color"));
+                const QByteArray group = name.toUtf8();
+                const QColor colour = qsettingsColour(rawValue(panel.get(), group.constData(), "background-color"));
                 if (colour.isValid()) return colour;
             }
         }

@@ -29,7 +29,9 @@ using nubrio::testing::writeFile;
 constexpr const char* kName = "app.nubrio.desktop";
 const char* const kSizes[] = {"16x16", "22x22", "24x24", "32x32", "48x48", "64x64", "128x128", "256x256"};
 
-fs::path scalable(const TempHome& home) { return home.dataHome() / "icons/hicolor/scalable/apps" / (std::string(kName) + ".svg"); }
+fs::path scalable(const TempHome& home) {
+    return home.dataHome() / "icons/hicolor/scalable/apps" / (std::string(kName) + ".svg");
+}
 fs::path png(const TempHome& home, const char* size) {
     return home.dataHome() / "icons/hicolor" / size / "apps" / (std::string(kName) + ".png");
 }
