@@ -29,17 +29,13 @@ struct ExecFields {
     std::string location;  // %k: the entry file
 };
 
-struct ParsedExec {
-    std::vector<std::string> argv;    // the program first; empty when the line is not valid
-    std::optional<std::string> error;  // why the line is not a valid command
-};
-
 // Splits an Exec value (its key-file escapes already undone) into the program and its arguments:
 // quoting is undone first, then field codes are expanded. Nothing is opened with the entry, so the
 // file and URL codes (%f %F %u %U) and the deprecated ones are dropped; an argument made only of
 // dropped codes disappears. Unknown field codes, unbalanced or partial quoting and quote or escape
-// characters outside quotes make the line invalid instead of guessing what was meant.
-ParsedExec parseExec(std::string_view exec, const ExecFields& fields = {});
+// characters outside quotes make the line invalid instead of guessing what was meant. The program
+// and its arguments, the program first; or why the line is not a valid command (in Spanish).
+platform::Result<std::vector<std::string>> parseExec(std::string_view exec, const ExecFields& fields = {});
 
 // One argument written so that parseExec gives it back unchanged ('%' doubled, quoted when needed).
 std::string quoteExecArgument(std::string_view argument);

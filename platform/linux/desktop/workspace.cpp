@@ -76,13 +76,13 @@ std::optional<platform::Error> launch(const std::string& desktopId, const std::v
     GText folder{gio->desktop_app_info_get_string(entry.get(), "Path")};
     const char* name = gio->app_info_get_name(gio::appInfo(entry.get()));
     const char* location = gio->desktop_app_info_get_filename(entry.get());
-    desktop_entry::ParsedExec command = desktop_entry::parseExec(
+    platform::Result<std::vector<std::string>> command = desktop_entry::parseExec(
         exec ? exec : "", {name ? name : "", icon ? icon.get() : "", location ? location : ""});
-    if (command.error) return platform::Error{"DesktopEntry", EINVAL, desktopId + ": " + *command.error};
+    if (!command) return platform::Error{"DesktopEntry", EINVAL, desktopId + ": " + command.error().message};
     // After the whole command, not where its %U was: wrappers such as `flatpak run … @@ %F @@` would
     // take anything between their markers for files to forward.
-    command.argv.insert(command.argv.end(), arguments.begin(), arguments.end());
-    return spawnDetached(command.argv, folder ? folder.get() : "");
+    command->insert(command->end(), arguments.begin(), arguments.end());
+    return spawnDetached(*command, folder ? folder.get() : "");
 }
 
 void deliverLater(platform::Workspace::OpenCompletion completion, std::optional<platform::Error> error) {
