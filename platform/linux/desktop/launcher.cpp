@@ -82,25 +82,19 @@ platform::Error failed(const std::string& what, platform::Error error) {
     return error;
 }
 
-// What writing one of our entries came to.
-struct Written {
-    bool changed = false;
-    std::optional<platform::Error> error;
-};
-
-// Writes the entry at `path` unless it already holds `text`. A file there that cannot be read whole,
-// or not as an entry, is someone's: rewriting it would lose it, so it is left as it is.
-Written writeEntryIfChanged(const std::filesystem::path& path, const std::string& text) {
+// Writes the entry at `path` unless it already holds `text`: whether it changed. A file there that
+// cannot be read whole, or not as an entry, is someone's: rewriting it would lose it, so it is left
+// as it is.
+platform::Result<bool> writeEntryIfChanged(const std::filesystem::path& path, const std::string& text) {
     const platform::Result<std::string> current = files::readFile(path, kMaxEntryBytes);
-    if (current && *current == text) return {};
+    if (current && *current == text) return false;
     if (!current && !files::isMissing(current.error()))
-        return {false, platform::Error{"DesktopEntry", EINVAL, current.error().message + ", left as it is"}};
+        return platform::Error{"DesktopEntry", EINVAL, current.error().message + ", left as it is"};
     if (current)
         if (const platform::Result<desktop_entry::EntryKeys> keys = desktop_entry::parseEntry(*current); !keys)
-            return {false,
-                    platform::Error{"DesktopEntry", EINVAL, path.string() + " left as it is: " + keys.error().message}};
-    if (std::optional<platform::Error> error = files::writeFileAtomically(path, text)) return {false, error};
-    return {true, std::nullopt};
+            return platform::Error{"DesktopEntry", EINVAL, path.string() + " left as it is: " + keys.error().message};
+    if (std::optional<platform::Error> error = files::writeFileAtomically(path, text)) return *error;
+    return true;
 }
 
 // Removes the entry at `path` if it starts this bundle executable: true when it is gone, false when
@@ -159,8 +153,8 @@ void writeEditorWindowEntries(const std::filesystem::path& folder, const std::fi
             program_log::write(path.string() + " left as it is: it does not start Nubrio");
             continue;
         }
-        if (Written written = writeEntryIfChanged(path, text); written.error)
-            program_log::write("the editor window's entry not written: " + written.error->message);
+        if (const platform::Result<bool> written = writeEntryIfChanged(path, text); !written)
+            program_log::write("the editor window's entry not written: " + written.error().message);
     }
 }
 
@@ -278,9 +272,10 @@ std::optional<platform::Error> registerFor(const std::filesystem::path& bundleEx
         if (auto error = app_icon::install(dataHome(), iconName(), presentation.glyph))
             program_log::write("application icon not written: " + error->message);
 
-        const Written written = writeEntryIfChanged(entryPath(), entryText(bundleExecutable, presentation.commands));
-        if (written.error) return failed("no application entry written", *written.error);
-        if (written.changed) refreshMimeCacheIfPresent();
+        const platform::Result<bool> written =
+            writeEntryIfChanged(entryPath(), entryText(bundleExecutable, presentation.commands));
+        if (!written) return failed("no application entry written", written.error());
+        if (*written) refreshMimeCacheIfPresent();
         writeEditorWindowEntries(applicationsFolder(), bundleExecutable, presentation.editorPage);
     }
 
