@@ -102,9 +102,9 @@ int main(int argc, char** argv) {
         default: break;
     }
     // Everything else comes from the bundle around the program, found only through /proc.
-    std::string unknownPath;
-    const std::optional<std::filesystem::path> running = linux_platform::LinuxBundle::runningExecutable(unknownPath);
+    const auto running = linux_platform::LinuxBundle::runningExecutable();
     if (!running) {
+        const std::string& unknownPath = running.error().message;
         if (line.checkMode)
             end(nubrio::check_mode::FailureStatus, "Could not start: cannot tell where the program is: " + unknownPath + "\n",
                 stderr);

@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include "platform/linux/base/glib_owner.h"
-#include "platform/linux/base/program_log.h"
 #include "platform/linux/base/system_error.h"
 #include "platform/linux/base/unique_fd.h"
 
@@ -17,52 +16,45 @@ namespace nubrio::linux_platform::files {
 
 namespace {
 
-std::optional<std::string> notRead(ReadFailure* failure, bool missing, std::string why) {
-    if (failure) *failure = ReadFailure{missing, std::move(why)};
-    return std::nullopt;
+// A file of a kind or size that is not read: the same words for readFile and unfitForReading.
+platform::Error notReadable(const std::filesystem::path& path, int code, const std::string& why) {
+    return platform::Error{"POSIX", code, path.string() + ": " + why};
 }
 
-// Skipped on purpose: said in the log, as nobody else will.
-std::optional<std::string> skipped(ReadFailure* failure, const std::filesystem::path& path, const std::string& why) {
-    program_log::write("skipped " + path.string() + ": " + why);
-    return notRead(failure, false, why);
+platform::Error tooLarge(const std::filesystem::path& path, std::uintmax_t size, std::size_t maxBytes) {
+    return notReadable(path, EFBIG,
+                       std::to_string(size) + " bytes, more than the " + std::to_string(maxBytes) +
+                           " a file of its kind may have");
 }
 
 }  // namespace
 
-bool fitForReading(const std::filesystem::path& path, std::size_t maxBytes, std::string* why) {
+bool isMissing(const platform::Error& error) {
+    return error.domain == "POSIX" && (error.code == ENOENT || error.code == ENOTDIR);
+}
+
+std::optional<platform::Error> unfitForReading(const std::filesystem::path& path, std::size_t maxBytes) {
     // What cannot be opened, the library cannot open either: it skips it without waiting.
     const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     struct stat info {};
-    if (!fd.valid() || ::fstat(fd.get(), &info) != 0) return true;
-    std::string reason;
+    if (!fd.valid() || ::fstat(fd.get(), &info) != 0) return std::nullopt;
     // A folder fails the library's read at once; a FIFO or a device would wait or never end.
-    if (S_ISFIFO(info.st_mode))
-        reason = "a FIFO";
-    else if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode))
-        reason = "a device";
-    else if (S_ISREG(info.st_mode) && static_cast<std::uintmax_t>(info.st_size) > maxBytes)
-        reason = std::to_string(info.st_size) + " bytes, more than the " + std::to_string(maxBytes) +
-                 " a file of its kind may have";
-    else
-        return true;
-    if (why) *why = std::move(reason);
-    return false;
+    if (S_ISFIFO(info.st_mode)) return notReadable(path, EINVAL, "a FIFO");
+    if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode)) return notReadable(path, EINVAL, "a device");
+    if (S_ISREG(info.st_mode) && static_cast<std::uintmax_t>(info.st_size) > maxBytes)
+        return tooLarge(path, static_cast<std::uintmax_t>(info.st_size), maxBytes);
+    return std::nullopt;
 }
 
-std::optional<std::string> readFile(const std::filesystem::path& path, std::size_t maxBytes, ReadFailure* failure) {
+platform::Result<std::string> readFile(const std::filesystem::path& path, std::size_t maxBytes) {
     // Non-blocking, so that opening a FIFO does not wait for a writer; the kind is checked next.
     const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    if (!fd.valid()) {
-        const int code = errno;
-        return notRead(failure, code == ENOENT || code == ENOTDIR, systemError(code, path.string()).message);
-    }
+    if (!fd.valid()) return systemError(errno, path.string());
     struct stat info {};
-    if (::fstat(fd.get(), &info) != 0) return notRead(failure, false, systemError(errno, path.string()).message);
-    if (!S_ISREG(info.st_mode)) return skipped(failure, path, "not a regular file (a FIFO, a device or a folder)");
+    if (::fstat(fd.get(), &info) != 0) return systemError(errno, path.string());
+    if (!S_ISREG(info.st_mode)) return notReadable(path, EINVAL, "not a regular file (a FIFO, a device or a folder)");
     if (static_cast<std::uintmax_t>(info.st_size) > maxBytes)
-        return skipped(failure, path, std::to_string(info.st_size) + " bytes, more than the " +
-                                          std::to_string(maxBytes) + " a file of its kind may have");
+        return tooLarge(path, static_cast<std::uintmax_t>(info.st_size), maxBytes);
 
     // The size may change while reading: read one byte past the bound to notice a file that grew.
     std::string bytes;
@@ -70,10 +62,10 @@ std::optional<std::string> readFile(const std::filesystem::path& path, std::size
     for (;;) {
         const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return notRead(failure, false, systemError(errno, path.string()).message);
+        if (n < 0) return systemError(errno, path.string());
         if (n == 0) break;
         bytes.append(chunk, static_cast<std::size_t>(n));
-        if (bytes.size() > maxBytes) return skipped(failure, path, "grew beyond its bound while being read");
+        if (bytes.size() > maxBytes) return notReadable(path, EFBIG, "grew beyond its bound while being read");
     }
     return bytes;
 }

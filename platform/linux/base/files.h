@@ -9,26 +9,22 @@
 
 namespace nubrio::linux_platform::files {
 
-// Why a file was not read: missing (nothing to say), or something the caller may want to log.
-struct ReadFailure {
-    bool missing = false;
-    std::string why;
-};
+// The content of a regular file of at most `maxBytes`, or why not: missing (isMissing), unreadable,
+// of another kind (a FIFO or a device would block or never end) or larger. Links are followed.
+// Opening never waits. Every error names the path; nothing is logged here.
+platform::Result<std::string> readFile(const std::filesystem::path& path, std::size_t maxBytes);
 
-// The content of a regular file of at most `maxBytes`; none when it is missing, unreadable, of another
-// kind (a FIFO or device would block or never end) or larger. Links are followed. Opening never
-// waits; a FIFO, a device or an oversize file is skipped with a line in the program's log.
-std::optional<std::string> readFile(const std::filesystem::path& path, std::size_t maxBytes,
-                                    ReadFailure* failure = nullptr);
+// Whether readFile's error says only that there is no file (nothing worth a line in the log).
+bool isMissing(const platform::Error& error);
 
-// Whether a file that a library will read by itself (GIO's lists and desktop entries) is fit for it, as
-// readFile would judge it: false for a FIFO or a device (the library would wait, or never reach the
-// end) and a regular file larger than `maxBytes`, and `why` says which; true otherwise, also when it
-// is missing or cannot be opened (the library skips it as well). Nothing is read, opening never
-// waits, and nothing is logged.
-bool fitForReading(const std::filesystem::path& path, std::size_t maxBytes, std::string* why = nullptr);
+// Why a file that a library will read by itself (GIO's lists and desktop entries) is unfit for it, as
+// readFile would judge it: a FIFO or a device (the library would wait, or never reach the end), or a
+// regular file larger than `maxBytes`. None otherwise, also when it is missing or cannot be opened
+// (the library skips it as well). Nothing is read and opening never waits.
+std::optional<platform::Error> unfitForReading(const std::filesystem::path& path, std::size_t maxBytes);
 
-// A bound for settings files (mimeapps lists, desktop entries, themes): far above any real one.
+// A bound for settings files (mimeapps lists, desktop entries, desktops' settings and themes): far
+// above any real one.
 inline constexpr std::size_t kMaxSettingsBytes = 1024 * 1024;
 
 // Writes through a temporary file in the same folder and a rename, after creating the folder and its

@@ -6,23 +6,23 @@ namespace nubrio::linux_platform::loaded_library {
 
 namespace {
 
-std::string lastError(const std::string& otherwise) {
+platform::Error lastError(const std::string& otherwise) {
     const char* why = dlerror();
-    return why ? why : otherwise;
+    return platform::Error{"DynamicLoader", 0, why ? why : otherwise};
 }
 
 }  // namespace
 
-void* open(const char* file, std::string& failure) {
+platform::Result<void*> open(const char* file) {
     void* handle = dlopen(file, RTLD_NOW | RTLD_LOCAL);
-    if (!handle) failure = lastError(std::string("cannot load ") + file);
+    if (!handle) return lastError(std::string("cannot load ") + file);
     return handle;
 }
 
-void* find(void* handle, const char* name, std::string& failure) {
+platform::Result<void*> find(void* handle, const char* name) {
     dlerror();  // drops an earlier message: the one read below is this lookup's
     void* address = dlsym(handle, name);
-    if (!address && failure.empty()) failure = lastError(std::string("no ") + name);
+    if (!address) return lastError(std::string("no ") + name);
     return address;
 }
 

@@ -19,39 +19,27 @@ std::string kindOf(mode_t mode) {
     return "not a regular file";
 }
 
+platform::Error refused(const std::filesystem::path& path, const std::string& why) {
+    return platform::Error{"TrustedFile", EPERM, path.string() + ": " + why};
+}
+
 }  // namespace
 
-UniqueFd open(const std::filesystem::path& path, uid_t owner, std::string& failure) {
+platform::Result<UniqueFd> open(const std::filesystem::path& path, uid_t owner) {
     UniqueFd fd(::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd.valid()) {
-        failure = systemError(errno, path.string()).message;
-        return {};
-    }
+    if (!fd.valid()) return systemError(errno, path.string());
     if (fd.get() <= 3) {
         fd = UniqueFd(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 4));
-        if (!fd.valid()) {
-            failure = systemError(errno, path.string()).message;
-            return {};
-        }
+        if (!fd.valid()) return systemError(errno, path.string());
     }
     struct stat info {};
-    if (::fstat(fd.get(), &info) != 0) {
-        failure = systemError(errno, path.string()).message;
-        return {};
-    }
-    if (!S_ISREG(info.st_mode)) {
-        failure = path.string() + ": " + kindOf(info.st_mode) + ", not a regular file";
-        return {};
-    }
-    if (info.st_uid != owner && info.st_uid != 0) {
-        failure = path.string() + ": owned by user " + std::to_string(info.st_uid) + ", not by the bundle's owner (" +
-                  std::to_string(owner) + ") or root";
-        return {};
-    }
-    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-        failure = path.string() + ": writable by " + ((info.st_mode & S_IWOTH) ? "others" : "its group");
-        return {};
-    }
+    if (::fstat(fd.get(), &info) != 0) return systemError(errno, path.string());
+    if (!S_ISREG(info.st_mode)) return refused(path, kindOf(info.st_mode) + ", not a regular file");
+    if (info.st_uid != owner && info.st_uid != 0)
+        return refused(path, "owned by user " + std::to_string(info.st_uid) + ", not by the bundle's owner (" +
+                                 std::to_string(owner) + ") or root");
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return refused(path, std::string("writable by ") + ((info.st_mode & S_IWOTH) ? "others" : "its group"));
     return fd;
 }
 

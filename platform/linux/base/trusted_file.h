@@ -8,15 +8,16 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/error.h"
 #include "platform/linux/base/unique_fd.h"
 
 namespace nubrio::linux_platform::trusted_file {
 
 // The file opened as a path only (O_PATH), without following a link in its last component: opening a
-// FIFO does not wait for a writer, and nothing is read. Invalid, with `failure` (the path and why)
-// when it is missing or not such a file. The descriptor is close-on-exec and above 0–3, so that a
-// child's standard descriptors can be set up around it.
-UniqueFd open(const std::filesystem::path& path, uid_t owner, std::string& failure);
+// FIFO does not wait for a writer, and nothing is read. The error (naming the path) when it is missing
+// or not such a file. The descriptor is close-on-exec and above 0–3, so that a child's standard
+// descriptors can be set up around it.
+platform::Result<UniqueFd> open(const std::filesystem::path& path, uid_t owner);
 
 // A name of the opened file that exec and the dynamic loader can use: /proc/self/fd/<fd>. It is the
 // checked file itself, whatever has happened to the path since.

@@ -30,6 +30,13 @@ constexpr std::array<int, 8> kSizes = {16, 22, 24, 32, 48, 64, 128, 256};
 // Icons are small; anything much larger at our name was not written by us.
 constexpr std::size_t kMaxIconBytes = 1024 * 1024;
 
+// Whether the file holds these bytes already; one that cannot be read (a FIFO, a file too large) does
+// not, and is written anew, which settles its failure.
+bool holds(const std::filesystem::path& path, const std::string& bytes) {
+    const platform::Result<std::string> current = files::readFile(path, kMaxIconBytes);
+    return current && *current == bytes;
+}
+
 std::string number(double value) {
     char text[32];
     std::snprintf(text, sizeof text, "%g", value);
@@ -112,7 +119,7 @@ std::optional<platform::Error> install(const std::filesystem::path& dataHome, co
     const std::filesystem::path hicolor = dataHome / "icons" / "hicolor";
     bool changed = false;
     auto put = [&](const std::filesystem::path& path, const std::string& bytes) -> std::optional<platform::Error> {
-        if (files::readFile(path, kMaxIconBytes) == bytes) return std::nullopt;
+        if (holds(path, bytes)) return std::nullopt;
         changed = true;
         return files::writeFileAtomically(path, bytes);
     };
@@ -121,7 +128,7 @@ std::optional<platform::Error> install(const std::filesystem::path& dataHome, co
     const std::filesystem::path scalable = hicolor / "scalable" / "apps" / (name + ".svg");
     const std::string design = svg(glyph);
     std::error_code ignored;
-    const bool upToDate = files::readFile(scalable, kMaxIconBytes) == design &&
+    const bool upToDate = holds(scalable, design) &&
                           std::all_of(kSizes.begin(), kSizes.end(), [&](int size) {
                               return std::filesystem::exists(pngPath(hicolor, size, name), ignored);
                           });

@@ -22,33 +22,13 @@ namespace {
 
 std::atomic<int> hangingLookups{0};
 
-// Says why a lookup was not answered: to the caller who asked, or in the log. The lookups of one
-// request (a default and a table of browsers) meet the same refusal: it is logged once a while.
-void refuse(const std::string& what, const std::string& why, std::string* out) {
-    if (out) {
-        *out = why;
-        return;
-    }
-    static std::mutex mutex;
-    static std::string last;
-    static std::chrono::steady_clock::time_point lastAt;
-    const auto now = std::chrono::steady_clock::now();
-    {
-        std::lock_guard lock(mutex);
-        if (why == last && now - lastAt < std::chrono::seconds(10)) return;
-        last = why;
-        lastAt = now;
-    }
-    program_log::write(what + ": " + why);
-}
+platform::Error refused(const std::string& why) { return platform::Error{"POSIX", ETIMEDOUT, why}; }
 
-// Runs `work` on a thread of its own and waits for it at most kDeadline. False when it did not finish
-// by then (it is left to finish on its own) or when an earlier one still hangs.
-bool runBounded(const std::string& what, std::function<void()> work, std::string* why) {
-    if (hangingLookups.load() >= kMaxHanging) {
-        refuse(what, "GIO was not asked: an earlier lookup of its still waits for a file it reads", why);
-        return false;
-    }
+// Runs `work` on a thread of its own and waits for it at most kDeadline. The error when it did not
+// finish by then (it is left to finish on its own) or when an earlier one still hangs.
+std::optional<platform::Error> runBounded(std::function<void()> work) {
+    if (hangingLookups.load() >= kMaxHanging)
+        return refused("GIO was not asked: an earlier lookup of its still waits for a file it reads");
     struct Shared {
         std::mutex mutex;
         std::condition_variable finishedOrLate;
@@ -68,19 +48,15 @@ bool runBounded(const std::string& what, std::function<void()> work, std::string
             shared->finishedOrLate.notify_one();
         }).detach();
     } catch (const std::system_error& error) {
-        refuse(what, std::string("no thread for GIO's lookup: ") + error.what(), why);
-        return false;
+        return refused(std::string("no thread for GIO's lookup: ") + error.what());
     }
     std::unique_lock lock(shared->mutex);
-    if (shared->finishedOrLate.wait_for(lock, kDeadline, [&] { return shared->finished; })) return true;
+    if (shared->finishedOrLate.wait_for(lock, kDeadline, [&] { return shared->finished; })) return std::nullopt;
     shared->abandoned = true;
     ++hangingLookups;
-    refuse(what,
-           "GIO did not answer within " + std::to_string(kDeadline.count()) +
-               " ms (a file it reads, a mimeapps list or a desktop entry, may be a FIFO); it is not asked again "
-               "until it does",
-           why);
-    return false;
+    return refused("GIO did not answer within " + std::to_string(kDeadline.count()) +
+                   " ms (a file it reads, a mimeapps list or a desktop entry, may be a FIFO); it is not asked again "
+                   "until it does");
 }
 
 std::vector<std::filesystem::path> applicationFolders() {
@@ -89,24 +65,23 @@ std::vector<std::filesystem::path> applicationFolders() {
     return folders;
 }
 
-// Whether a file GIO is about to read by itself is fit for it; otherwise the lookup is refused.
-bool fits(const std::filesystem::path& path, std::size_t maxBytes, const std::string& what, std::string* why) {
-    std::string reason;
-    if (files::fitForReading(path, maxBytes, &reason)) return true;
-    refuse(what, "not looked up: GIO would read " + path.string() + ", " + reason, why);
-    return false;
+// Why a file GIO is about to read by itself is unfit for it, which refuses the lookup.
+std::optional<platform::Error> unfit(const std::filesystem::path& path, std::size_t maxBytes) {
+    const std::optional<platform::Error> reason = files::unfitForReading(path, maxBytes);
+    if (!reason) return std::nullopt;
+    return refused("not looked up: GIO would read " + reason->message);
 }
 
 // What every desktop lookup of GIO reads first: each folder's mimeapps lists, and in the applications
 // folders the older defaults.list and the mimeinfo.cache.
-bool listsFit(const std::string& what, std::string* why) {
+std::optional<platform::Error> listsUnfit() {
     for (const std::filesystem::path& list : mimeapps::lookupOrder())
-        if (!fits(list, kMaxListBytes, what, why)) return false;
-    for (const std::filesystem::path& folder : applicationFolders())
-        if (!fits(folder / "defaults.list", kMaxListBytes, what, why) ||
-            !fits(folder / "mimeinfo.cache", kMaxCacheBytes, what, why))
-            return false;
-    return true;
+        if (auto error = unfit(list, files::kMaxSettingsBytes)) return error;
+    for (const std::filesystem::path& folder : applicationFolders()) {
+        if (auto error = unfit(folder / "defaults.list", files::kMaxSettingsBytes)) return error;
+        if (auto error = unfit(folder / "mimeinfo.cache", kMaxCacheBytes)) return error;
+    }
+    return std::nullopt;
 }
 
 // The names under which GIO may find a desktop-file ID in an applications folder: an entry in a
@@ -121,7 +96,7 @@ void spellings(const std::string& id, std::size_t from, std::vector<std::string>
 }
 
 // The entry GIO would load for the ID: the first applications folder that has one decides.
-bool entryFits(const std::string& id, const std::string& what, std::string* why) {
+std::optional<platform::Error> entryUnfit(const std::string& id) {
     std::vector<std::string> names;
     // An ID with more dashes than any real one is looked at only as it is written.
     if (std::count(id.begin(), id.end(), '-') <= 6)
@@ -135,15 +110,16 @@ bool entryFits(const std::string& id, const std::string& what, std::string* why)
             std::error_code error;
             if (!std::filesystem::exists(path, error)) continue;
             found = true;
-            if (!fits(path, kMaxListBytes, what, why)) return false;
+            if (auto refusal = unfit(path, files::kMaxSettingsBytes)) return refusal;
         }
-        if (found) return true;
+        if (found) return std::nullopt;
     }
-    return true;
+    return std::nullopt;
 }
 
-bool entryLookupFits(const std::string& id, const std::string& what, std::string* why) {
-    return listsFit(what, why) && entryFits(id, what, why);
+std::optional<platform::Error> entryLookupUnfit(const std::string& id) {
+    if (auto error = listsUnfit()) return error;
+    return entryUnfit(id);
 }
 
 // The type whose default application opens the URI.
@@ -154,48 +130,38 @@ std::string typeOfUri(const std::string& uri) {
     return name == "file" ? "inode/directory" : "x-scheme-handler/" + name;
 }
 
-bool defaultsFit(const std::string& type, const std::string& what, std::string* why) {
-    if (!listsFit(what, why)) return false;
+std::optional<platform::Error> defaultsUnfit(const std::string& type) {
+    if (auto error = listsUnfit()) return error;
     for (const std::string& id : mimeapps::namedDefaults(type))
-        if (!entryFits(id, what, why)) return false;
-    return true;
+        if (auto error = entryUnfit(id)) return error;
+    return std::nullopt;
 }
-
-platform::Error notLookedUp(const std::string& why) { return platform::Error{"POSIX", ETIMEDOUT, why}; }
 
 }  // namespace
 
-GObjectPtr<GDesktopAppInfo> installedEntry(const std::string& desktopId, std::string* why) {
-    if (desktopId.empty()) return nullptr;
-    const std::string what = "cannot tell whether " + desktopId + " is installed";
+platform::Result<GObjectPtr<GDesktopAppInfo>> installedEntry(const std::string& desktopId) {
+    if (desktopId.empty()) return GObjectPtr<GDesktopAppInfo>();
     GErrorOut failure;
     const gio::Library* gio = gio::library(failure);
-    if (!gio) {
-        if (why) *why = failure.get()->message;
-        return nullptr;
-    }
-    if (!entryLookupFits(desktopId, what, why)) return nullptr;
+    if (!gio) return gioError(failure.get());
+    if (auto error = entryLookupUnfit(desktopId)) return *error;
     auto entry = std::make_shared<GObjectPtr<GDesktopAppInfo>>();
-    if (!runBounded(what, [gio, entry, desktopId] { entry->reset(gio->desktop_app_info_new(desktopId.c_str())); }, why))
-        return nullptr;
+    if (auto error = runBounded([gio, entry, desktopId] { entry->reset(gio->desktop_app_info_new(desktopId.c_str())); }))
+        return *error;
     return std::move(*entry);
 }
 
-std::optional<std::string> defaultForScheme(const std::string& scheme) {
+platform::Result<std::optional<std::string>> defaultForScheme(const std::string& scheme) {
     const gio::Library* gio = gio::library();
-    if (!gio || scheme.empty()) return std::nullopt;
-    const std::string what = "no default application for " + scheme;
-    if (!defaultsFit("x-scheme-handler/" + scheme, what, nullptr)) return std::nullopt;
+    if (!gio || scheme.empty()) return std::optional<std::string>();
+    if (auto error = defaultsUnfit("x-scheme-handler/" + scheme)) return *error;
     auto id = std::make_shared<std::optional<std::string>>();
-    if (!runBounded(
-            what,
-            [gio, id, scheme] {
-                const GObjectPtr<GAppInfo> handler(gio->app_info_get_default_for_uri_scheme(scheme.c_str()));
-                const char* name = handler ? gio->app_info_get_id(handler.get()) : nullptr;
-                if (name) *id = name;
-            },
-            nullptr))
-        return std::nullopt;
+    if (auto error = runBounded([gio, id, scheme] {
+            const GObjectPtr<GAppInfo> handler(gio->app_info_get_default_for_uri_scheme(scheme.c_str()));
+            const char* name = handler ? gio->app_info_get_id(handler.get()) : nullptr;
+            if (name) *id = name;
+        }))
+        return *error;
     return *id;
 }
 
@@ -203,28 +169,23 @@ std::optional<platform::Error> launchUris(const std::string& desktopId, const st
     GErrorOut failure;
     const gio::Library* gio = gio::library(failure);
     if (!gio) return gioError(failure.get());
-    const std::string what = "cannot open pages with " + desktopId;
-    std::string why;
-    if (!entryLookupFits(desktopId, what, &why)) return notLookedUp(why);
+    if (auto error = entryLookupUnfit(desktopId)) return error;
     auto result = std::make_shared<std::optional<platform::Error>>();
-    if (!runBounded(
-            what,
-            [gio, result, desktopId, uris] {
-                const GObjectPtr<GDesktopAppInfo> entry(gio->desktop_app_info_new(desktopId.c_str()));
-                if (!entry) {
-                    *result = platform::Error{"DesktopEntry", ENOENT, desktopId + ": it is no longer installed"};
-                    return;
-                }
-                GList* list = nullptr;
-                for (auto uri = uris.rbegin(); uri != uris.rend(); ++uri)
-                    list = g_list_prepend(list, const_cast<char*>(uri->c_str()));
-                GErrorOut error;
-                if (!gio->app_info_launch_uris(gio::appInfo(entry.get()), list, nullptr, error))
-                    *result = gioError(error.get());
-                g_list_free(list);
-            },
-            &why))
-        return notLookedUp(why);
+    if (auto error = runBounded([gio, result, desktopId, uris] {
+            const GObjectPtr<GDesktopAppInfo> entry(gio->desktop_app_info_new(desktopId.c_str()));
+            if (!entry) {
+                *result = platform::Error{"DesktopEntry", ENOENT, desktopId + ": it is no longer installed"};
+                return;
+            }
+            GList* list = nullptr;
+            for (auto uri = uris.rbegin(); uri != uris.rend(); ++uri)
+                list = g_list_prepend(list, const_cast<char*>(uri->c_str()));
+            GErrorOut error;
+            if (!gio->app_info_launch_uris(gio::appInfo(entry.get()), list, nullptr, error))
+                *result = gioError(error.get());
+            g_list_free(list);
+        }))
+        return error;
     return *result;
 }
 
@@ -232,19 +193,28 @@ std::optional<platform::Error> launchDefaultForUri(const std::string& uri) {
     GErrorOut failure;
     const gio::Library* gio = gio::library(failure);
     if (!gio) return gioError(failure.get());
-    const std::string what = "cannot open " + uri;
-    std::string why;
-    if (!defaultsFit(typeOfUri(uri), what, &why)) return notLookedUp(why);
+    if (auto error = defaultsUnfit(typeOfUri(uri))) return error;
     auto result = std::make_shared<std::optional<platform::Error>>();
-    if (!runBounded(
-            what,
-            [gio, result, uri] {
-                GErrorOut error;
-                if (!gio->app_info_launch_default_for_uri(uri.c_str(), nullptr, error)) *result = gioError(error.get());
-            },
-            &why))
-        return notLookedUp(why);
+    if (auto error = runBounded([gio, result, uri] {
+            GErrorOut error;
+            if (!gio->app_info_launch_default_for_uri(uri.c_str(), nullptr, error)) *result = gioError(error.get());
+        }))
+        return error;
     return *result;
+}
+
+void logUnanswered(const std::string& what, const platform::Error& error) {
+    static std::mutex mutex;
+    static std::string last;
+    static std::chrono::steady_clock::time_point lastAt;
+    const auto now = std::chrono::steady_clock::now();
+    {
+        std::lock_guard lock(mutex);
+        if (error.message == last && now - lastAt < std::chrono::seconds(10)) return;
+        last = error.message;
+        lastAt = now;
+    }
+    program_log::write(what + ": " + error.message);
 }
 
 int hanging() { return hangingLookups.load(); }

@@ -21,11 +21,13 @@ bool isReserved(char c) {
 // Inside quotes these four must carry a backslash.
 bool needsEscapeInQuotes(char c) { return c == '"' || c == '`' || c == '$' || c == '\\'; }
 
-ParsedExec invalid(const std::string& why) { return ParsedExec{{}, "Exec no válido: " + why}; }
+platform::Error invalid(const std::string& why) {
+    return platform::Error{"DesktopEntry", EINVAL, "Exec no válido: " + why};
+}
 
 }  // namespace
 
-ParsedExec parseExec(std::string_view exec, const ExecFields& fields) {
+platform::Result<std::vector<std::string>> parseExec(std::string_view exec, const ExecFields& fields) {
     // First the quoting: split into words and undo the quotes and escapes.
     std::vector<std::string> words;
     std::size_t i = 0;
@@ -61,12 +63,12 @@ ParsedExec parseExec(std::string_view exec, const ExecFields& fields) {
     }
 
     // Then the field codes.
-    ParsedExec parsed;
+    std::vector<std::string> argv;
     for (const std::string& word : words) {
         if (word == "%i") {
             if (!fields.icon.empty()) {
-                parsed.argv.push_back("--icon");
-                parsed.argv.push_back(fields.icon);
+                argv.push_back("--icon");
+                argv.push_back(fields.icon);
             }
             continue;
         }
@@ -100,10 +102,10 @@ ParsedExec parseExec(std::string_view exec, const ExecFields& fields) {
             }
         }
         if (onlyCodes && argument.empty()) continue;
-        parsed.argv.push_back(std::move(argument));
+        argv.push_back(std::move(argument));
     }
-    if (parsed.argv.empty()) return invalid("no nombra ningún programa");
-    return parsed;
+    if (argv.empty()) return invalid("no nombra ningún programa");
+    return argv;
 }
 
 std::string quoteExecArgument(std::string_view argument) {
@@ -145,22 +147,16 @@ std::optional<platform::Error> unlaunchableReason(const std::filesystem::path& p
 
 namespace {
 
-std::optional<EntryKeys> entryKeys(const key_file::Loaded& loaded, std::string* whyNot) {
-    if (!loaded.file) {
-        if (whyNot) *whyNot = loaded.why;
-        return std::nullopt;
-    }
-    GKeyFile* const file = loaded.file.get();
-    if (!g_key_file_has_group(file, kGroup)) {
-        if (whyNot) *whyNot = "no tiene el grupo [Desktop Entry]";
-        return std::nullopt;
-    }
+platform::Result<EntryKeys> entryKeys(const platform::Result<KeyFilePtr>& loaded) {
+    if (!loaded) return loaded.error();
+    GKeyFile* const file = loaded->get();
+    if (!g_key_file_has_group(file, kGroup))
+        return platform::Error{"DesktopEntry", EINVAL, "no tiene el grupo [Desktop Entry]"};
     EntryKeys keys;
     // Without an error argument GLib keeps undefined escapes such as \" as written, as it does for
     // any entry it launches.
     if (GText exec{g_key_file_get_string(file, kGroup, "Exec", nullptr)}) {
-        ParsedExec parsed = parseExec(exec.get());
-        if (!parsed.error) keys.program = parsed.argv.front();
+        if (const platform::Result<std::vector<std::string>> argv = parseExec(exec.get())) keys.program = argv->front();
     }
     if (GText tryExec{g_key_file_get_string(file, kGroup, "TryExec", nullptr)}) keys.tryExec = tryExec.get();
     keys.hidden = g_key_file_get_boolean(file, kGroup, "Hidden", nullptr);
@@ -173,13 +169,9 @@ std::optional<EntryKeys> entryKeys(const key_file::Loaded& loaded, std::string* 
 
 }  // namespace
 
-std::optional<EntryKeys> readEntry(const std::filesystem::path& path, std::string* whyNot) {
-    return entryKeys(key_file::load(path), whyNot);
-}
+platform::Result<EntryKeys> readEntry(const std::filesystem::path& path) { return entryKeys(key_file::load(path)); }
 
-std::optional<EntryKeys> parseEntry(const std::string& text, std::string* whyNot) {
-    return entryKeys(key_file::parse(text), whyNot);
-}
+platform::Result<EntryKeys> parseEntry(const std::string& text) { return entryKeys(key_file::parse(text)); }
 
 std::string entryText(const std::vector<std::pair<std::string, std::string>>& keys, const std::string& group) {
     KeyFilePtr file(g_key_file_new());

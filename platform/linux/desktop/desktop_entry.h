@@ -29,17 +29,13 @@ struct ExecFields {
     std::string location;  // %k: the entry file
 };
 
-struct ParsedExec {
-    std::vector<std::string> argv;    // the program first; empty when the line is not valid
-    std::optional<std::string> error;  // why the line is not a valid command
-};
-
 // Splits an Exec value (its key-file escapes already undone) into the program and its arguments:
 // quoting is undone first, then field codes are expanded. Nothing is opened with the entry, so the
 // file and URL codes (%f %F %u %U) and the deprecated ones are dropped; an argument made only of
 // dropped codes disappears. Unknown field codes, unbalanced or partial quoting and quote or escape
-// characters outside quotes make the line invalid instead of guessing what was meant.
-ParsedExec parseExec(std::string_view exec, const ExecFields& fields = {});
+// characters outside quotes make the line invalid instead of guessing what was meant. The program
+// and its arguments, the program first; or why the line is not a valid command (in Spanish).
+platform::Result<std::vector<std::string>> parseExec(std::string_view exec, const ExecFields& fields = {});
 
 // One argument written so that parseExec gives it back unchanged ('%' doubled, quoted when needed).
 std::string quoteExecArgument(std::string_view argument);
@@ -62,11 +58,11 @@ struct EntryKeys {
     bool autostartEnabled = true;       // X-GNOME-Autostart-enabled
 };
 
-// Reads an entry file; none when it cannot be read whole as a key file with a [Desktop Entry] group,
-// and then, when asked, why not.
-std::optional<EntryKeys> readEntry(const std::filesystem::path& path, std::string* whyNot = nullptr);
+// Reads an entry file; the error when it cannot be read whole as a key file with a [Desktop Entry]
+// group (files::isMissing tells a missing one).
+platform::Result<EntryKeys> readEntry(const std::filesystem::path& path);
 // The same for an entry's text already read.
-std::optional<EntryKeys> parseEntry(const std::string& text, std::string* whyNot = nullptr);
+platform::Result<EntryKeys> parseEntry(const std::string& text);
 
 // The text of a group, [Desktop Entry] unless named, with these keys in this order (values get
 // key-file escaping).

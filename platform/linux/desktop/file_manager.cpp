@@ -50,6 +50,8 @@ std::filesystem::path LinuxFileManager::applicationSupportDirectory() {
 std::optional<platform::Error> LinuxFileManager::createDirectory(const std::filesystem::path& path,
                                                                  bool withIntermediates) {
     std::optional<platform::Error> error = makeDirectory(path, withIntermediates);
+    // The core goes on without the folder, as the platform it mirrors does, and keeps no log: this is
+    // the last code that can say it, once.
     if (error) program_log::write("cannot create a folder: " + error->message);
     return error;
 }
@@ -70,9 +72,14 @@ std::optional<platform::Error> LinuxFileManager::trashItem(const std::filesystem
 }
 
 std::optional<std::string> LinuxFileManager::readUtf8(const std::filesystem::path& path, std::size_t maxBytes) {
-    std::optional<std::string> text = files::readFile(path, maxBytes);
-    if (!text || !isValidUtf8(*text)) return std::nullopt;
-    return text;
+    platform::Result<std::string> text = files::readFile(path, maxBytes);
+    if (!text) {
+        // The interface has no room for the reason: it ends here.
+        if (!files::isMissing(text.error())) program_log::write("not read: " + text.error().message);
+        return std::nullopt;
+    }
+    if (!isValidUtf8(*text)) return std::nullopt;
+    return std::move(text).value();
 }
 
 }  // namespace nubrio::linux_platform

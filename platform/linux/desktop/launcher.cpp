@@ -67,8 +67,12 @@ Handler chosenHandler() {
     for (const std::string& id : mimeapps::namedDefaults(kSchemeType)) {
         if (id == desktop_entry::ownDesktopId()) return Handler::Ours;
         // When GIO cannot tell whether another entry is installed, ours is not put over the user's choice.
-        std::string unknown;
-        if (app_lookup::installedEntry(id, &unknown) || !unknown.empty()) return Handler::Another;
+        const platform::Result<GObjectPtr<GDesktopAppInfo>> installed = app_lookup::installedEntry(id);
+        if (!installed) {
+            program_log::write("the links' handler left as it is: " + installed.error().message);
+            return Handler::Another;
+        }
+        if (*installed) return Handler::Another;
     }
     return Handler::None;
 }
@@ -78,39 +82,39 @@ platform::Error failed(const std::string& what, platform::Error error) {
     return error;
 }
 
-// What writing one of our entries came to.
-struct Written {
-    bool changed = false;
-    std::optional<platform::Error> error;
-};
-
-// Writes the entry at `path` unless it already holds `text`. A file there that cannot be read whole,
-// or not as an entry, is someone's: rewriting it would lose it, so it is left as it is.
-Written writeEntryIfChanged(const std::filesystem::path& path, const std::string& text) {
-    files::ReadFailure failure;
-    const std::optional<std::string> current = files::readFile(path, kMaxEntryBytes, &failure);
-    if (current == text) return {};
-    std::string whyNot;
-    if (!current && !failure.missing)
-        return {false, platform::Error{"DesktopEntry", EINVAL, path.string() + " left as it is: " + failure.why}};
-    if (current && !desktop_entry::parseEntry(*current, &whyNot))
-        return {false, platform::Error{"DesktopEntry", EINVAL, path.string() + " left as it is: " + whyNot}};
-    if (std::optional<platform::Error> error = files::writeFileAtomically(path, text)) return {false, error};
-    return {true, std::nullopt};
+// Writes the entry at `path` unless it already holds `text`: whether it changed. A file there that
+// cannot be read whole, or not as an entry, is someone's: rewriting it would lose it, so it is left
+// as it is.
+platform::Result<bool> writeEntryIfChanged(const std::filesystem::path& path, const std::string& text) {
+    const platform::Result<std::string> current = files::readFile(path, kMaxEntryBytes);
+    if (current && *current == text) return false;
+    if (!current && !files::isMissing(current.error()))
+        return platform::Error{"DesktopEntry", EINVAL, current.error().message + ", left as it is"};
+    if (current)
+        if (const platform::Result<desktop_entry::EntryKeys> keys = desktop_entry::parseEntry(*current); !keys)
+            return platform::Error{"DesktopEntry", EINVAL, path.string() + " left as it is: " + keys.error().message};
+    if (std::optional<platform::Error> error = files::writeFileAtomically(path, text)) return *error;
+    return true;
 }
 
-// Removes the entry at `path` if it starts this bundle executable; true when it is gone.
-bool removeIfOurs(const std::filesystem::path& path, const std::filesystem::path& bundleExecutable) {
-    std::optional<desktop_entry::EntryKeys> keys = desktop_entry::readEntry(path);
-    if (!keys) return false;
+// Removes the entry at `path` if it starts this bundle executable: true when it is gone, false when
+// there is none or it is another's (another copy of Nubrio may have registered since), the error
+// when it could not be read or removed.
+platform::Result<bool> removeIfOurs(const std::filesystem::path& path, const std::filesystem::path& bundleExecutable) {
+    const platform::Result<desktop_entry::EntryKeys> keys = desktop_entry::readEntry(path);
+    if (!keys) return files::isMissing(keys.error()) ? platform::Result<bool>(false) : keys.error();
     const bool ours = (keys->program && desktop_entry::samePath(*keys->program, bundleExecutable)) ||
                       (!keys->tryExec.empty() && desktop_entry::samePath(keys->tryExec, bundleExecutable));
-    if (!ours) return false;  // another copy of Nubrio has registered since
-    if (std::remove(path.c_str()) != 0) {
-        program_log::write("cannot remove " + path.string() + ": " + systemError(errno, path.string()).message);
-        return false;
-    }
+    if (!ours) return false;
+    if (std::remove(path.c_str()) != 0) return systemError(errno, path.string());
     return true;
+}
+
+// removeIfOurs for a caller that goes on either way: a failure is said in the log.
+bool removedIfOurs(const std::filesystem::path& path, const std::filesystem::path& bundleExecutable) {
+    const platform::Result<bool> removed = removeIfOurs(path, bundleExecutable);
+    if (!removed) program_log::write("cannot remove " + path.string() + ": " + removed.error().message);
+    return removed && *removed;
 }
 
 // The browsers that open the editor as an app window prefix the IDs of their web apps' entries with
@@ -144,12 +148,13 @@ void writeEditorWindowEntries(const std::filesystem::path& folder, const std::fi
     for (const std::string& id : names.desktopIds) {
         // The name is the browser's to give too: an entry there that starts something else is left alone.
         const std::filesystem::path path = folder / id;
-        if (std::optional<desktop_entry::EntryKeys> keys = desktop_entry::readEntry(path); keys && !startsNubrio(*keys)) {
+        if (const platform::Result<desktop_entry::EntryKeys> keys = desktop_entry::readEntry(path);
+            keys && !startsNubrio(*keys)) {
             program_log::write(path.string() + " left as it is: it does not start Nubrio");
             continue;
         }
-        if (Written written = writeEntryIfChanged(path, text); written.error)
-            program_log::write("the editor window's entry not written: " + written.error->message);
+        if (const platform::Result<bool> written = writeEntryIfChanged(path, text); !written)
+            program_log::write("the editor window's entry not written: " + written.error().message);
     }
 }
 
@@ -267,9 +272,10 @@ std::optional<platform::Error> registerFor(const std::filesystem::path& bundleEx
         if (auto error = app_icon::install(dataHome(), iconName(), presentation.glyph))
             program_log::write("application icon not written: " + error->message);
 
-        const Written written = writeEntryIfChanged(entryPath(), entryText(bundleExecutable, presentation.commands));
-        if (written.error) return failed("no application entry written", *written.error);
-        if (written.changed) refreshMimeCacheIfPresent();
+        const platform::Result<bool> written =
+            writeEntryIfChanged(entryPath(), entryText(bundleExecutable, presentation.commands));
+        if (!written) return failed("no application entry written", written.error());
+        if (*written) refreshMimeCacheIfPresent();
         writeEditorWindowEntries(applicationsFolder(), bundleExecutable, presentation.editorPage);
     }
 
@@ -290,12 +296,14 @@ void unregisterIfBundleGone(const std::filesystem::path& bundleExecutable, const
     if (present || error) return;  // when in doubt, the bundle is still there
 
     const std::filesystem::path path = entryPath();
-    if (desktop_entry::readEntry(path)) {
-        if (!removeIfOurs(path, bundleExecutable)) return;  // another copy's, or it could not go
+    if (const platform::Result<desktop_entry::EntryKeys> entry = desktop_entry::readEntry(path); entry) {
+        if (!removedIfOurs(path, bundleExecutable)) return;  // another copy's, or it could not go
         refreshMimeCacheIfPresent();
+    } else if (!files::isMissing(entry.error())) {
+        program_log::write("cannot remove " + path.string() + ": " + entry.error().message);
     }
     for (const std::string& id : appWindowNames(editorPage).desktopIds)
-        removeIfOurs(applicationsFolder() / id, bundleExecutable);
+        removedIfOurs(applicationsFolder() / id, bundleExecutable);
     app_icon::remove(dataHome(), iconName());
     // Also a default left behind by an entry that is already gone.
     mimeapps::removeFromUserLists(kSchemeType, desktop_entry::ownDesktopId());

@@ -24,19 +24,18 @@ LinuxLoginItemService::Finding LinuxLoginItemService::lookUp() const {
     struct stat info {};
     if (lstat(path.c_str(), &info) != 0) return {};  // nothing there, or no folder to hold it
     // Whatever cannot be read as an entry that starts this executable belongs to someone else.
-    std::string whyNot;
-    std::optional<desktop_entry::EntryKeys> keys = desktop_entry::readEntry(path, &whyNot);
-    if (!keys) {
-        // Left exactly as it is: rewriting it from what could be read would lose the rest.
-        program_log::write("autostart entry " + path.string() + " left as it is: " + whyNot);
-        return {Found::Foreign, false, whyNot};
-    }
+    const platform::Result<desktop_entry::EntryKeys> keys = desktop_entry::readEntry(path);
+    // Left exactly as it is: rewriting it from what could be read would lose the rest.
+    if (!keys) return {Found::Foreign, false, keys.error().message};
     if (!keys->program || !desktop_entry::samePath(*keys->program, executable_)) return {Found::Foreign, false, {}};
     return {Found::Ours, !keys->hidden && keys->autostartEnabled, {}};
 }
 
 platform::LoginItemStatus LinuxLoginItemService::status() {
     const Finding finding = lookUp();
+    // Registering or unregistering returns this to the user; asked only for the state, it ends here.
+    if (!finding.unreadable.empty())
+        program_log::write("autostart entry " + entryPath().string() + " left as it is: " + finding.unreadable);
     return finding.found == Found::Ours && finding.enabled ? platform::LoginItemStatus::Enabled
                                                            : platform::LoginItemStatus::NotRegistered;
 }

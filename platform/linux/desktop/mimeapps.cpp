@@ -82,20 +82,23 @@ std::filesystem::path throughLinks(std::filesystem::path path) {
 
 constexpr GKeyFileFlags kKeepAll = GKeyFileFlags(G_KEY_FILE_KEEP_COMMENTS | G_KEY_FILE_KEEP_TRANSLATIONS);
 
-// The list for reading: an empty one when it is missing or cannot be read whole.
+// The list for reading: an empty one when it is missing or cannot be read whole, which the log says.
 KeyFilePtr loadForReading(const std::filesystem::path& path) {
-    key_file::Loaded loaded = key_file::load(path);
-    return loaded.file ? std::move(loaded.file) : KeyFilePtr(g_key_file_new());
+    platform::Result<KeyFilePtr> loaded = key_file::load(path);
+    if (loaded) return std::move(*loaded);
+    if (!files::isMissing(loaded.error()))
+        program_log::write(path.string() + " read as empty, as it cannot be read whole: " + loaded.error().message);
+    return KeyFilePtr(g_key_file_new());
 }
 
-// The list for rewriting, comments and translations kept: an empty one for a missing file, none for
-// a file that could not be read whole, which is then left exactly as it is.
-KeyFilePtr loadForEditing(const std::filesystem::path& path, std::string& whyNot) {
-    key_file::Loaded loaded = key_file::load(path, kKeepAll);
-    if (loaded.file) return std::move(loaded.file);
-    if (loaded.missing) return KeyFilePtr(g_key_file_new());
-    whyNot = path.string() + " left as it is, as it cannot be read whole: " + loaded.why;
-    return nullptr;
+// The list for rewriting, comments and translations kept: an empty one for a missing file, the error
+// for a file that could not be read whole, which is then left exactly as it is.
+platform::Result<KeyFilePtr> loadForEditing(const std::filesystem::path& path) {
+    platform::Result<KeyFilePtr> loaded = key_file::load(path, kKeepAll);
+    if (loaded) return loaded;
+    if (files::isMissing(loaded.error())) return KeyFilePtr(g_key_file_new());
+    return platform::Error{"MimeappsList", EINVAL,
+                           path.string() + " left as it is, as it cannot be read whole: " + loaded.error().message};
 }
 
 std::optional<platform::Error> save(GKeyFile* file, const std::filesystem::path& list) {
@@ -127,9 +130,9 @@ std::vector<std::string> namedDefaults(const std::string& type) {
 
 std::optional<platform::Error> addUserHandler(const std::string& type, const std::string& desktopId, bool asDefault) {
     const std::filesystem::path list = userConfigHome() / kFileName;
-    std::string whyNot;
-    const KeyFilePtr file = loadForEditing(list, whyNot);
-    if (!file) return platform::Error{"MimeappsList", EINVAL, whyNot};
+    platform::Result<KeyFilePtr> loaded = loadForEditing(list);
+    if (!loaded) return loaded.error();
+    const KeyFilePtr file = std::move(*loaded);
     // The user took it off the type's handlers: that stands.
     const std::vector<std::string> removed = stringList(file.get(), kRemoved, type);
     if (std::find(removed.begin(), removed.end(), desktopId) != removed.end()) return std::nullopt;
@@ -156,12 +159,12 @@ void removeFromUserLists(const std::string& type, const std::string& desktopId) 
     for (const std::filesystem::path& list : userLists()) {
         std::error_code missing;
         if (!std::filesystem::exists(list, missing)) continue;
-        std::string whyNot;
-        const KeyFilePtr file = loadForEditing(list, whyNot);
-        if (!file) {
-            program_log::write("cannot remove " + desktopId + ": " + whyNot);
+        platform::Result<KeyFilePtr> loaded = loadForEditing(list);
+        if (!loaded) {
+            program_log::write("cannot remove " + desktopId + ": " + loaded.error().message);
             continue;
         }
+        const KeyFilePtr file = std::move(*loaded);
         bool changed = false;
         for (const char* group : {kDefaults, kAdded}) {
             std::vector<std::string> entries = stringList(file.get(), group, type);

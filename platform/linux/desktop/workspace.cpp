@@ -67,21 +67,22 @@ std::optional<platform::Error> launch(const std::string& desktopId, const std::v
     const gio::Library* gio = gio::library(failure);
     if (!gio) return gioError(failure.get());
     // GIO returns no entry whose Exec or TryExec program is missing, or that is Hidden.
-    std::string why;
-    DesktopAppInfo entry = app_lookup::installedEntry(desktopId, &why);
-    if (!entry) return why.empty() ? systemError(ENOENT, desktopId) : platform::Error{"POSIX", ETIMEDOUT, why};
+    platform::Result<DesktopAppInfo> installed = app_lookup::installedEntry(desktopId);
+    if (!installed) return installed.error();
+    DesktopAppInfo entry = std::move(*installed);
+    if (!entry) return systemError(ENOENT, desktopId);
     const char* exec = gio->app_info_get_commandline(gio::appInfo(entry.get()));
     GText icon{gio->desktop_app_info_get_string(entry.get(), "Icon")};
     GText folder{gio->desktop_app_info_get_string(entry.get(), "Path")};
     const char* name = gio->app_info_get_name(gio::appInfo(entry.get()));
     const char* location = gio->desktop_app_info_get_filename(entry.get());
-    desktop_entry::ParsedExec command = desktop_entry::parseExec(
+    platform::Result<std::vector<std::string>> command = desktop_entry::parseExec(
         exec ? exec : "", {name ? name : "", icon ? icon.get() : "", location ? location : ""});
-    if (command.error) return platform::Error{"DesktopEntry", EINVAL, desktopId + ": " + *command.error};
+    if (!command) return platform::Error{"DesktopEntry", EINVAL, desktopId + ": " + command.error().message};
     // After the whole command, not where its %U was: wrappers such as `flatpak run … @@ %F @@` would
     // take anything between their markers for files to forward.
-    command.argv.insert(command.argv.end(), arguments.begin(), arguments.end());
-    return spawnDetached(command.argv, folder ? folder.get() : "");
+    command->insert(command->end(), arguments.begin(), arguments.end());
+    return spawnDetached(*command, folder ? folder.get() : "");
 }
 
 void deliverLater(platform::Workspace::OpenCompletion completion, std::optional<platform::Error> error) {
@@ -109,9 +110,13 @@ std::vector<int> LinuxWorkspace::runningApplicationsWithBundleIdentifier(const s
 std::optional<platform::ApplicationRef> LinuxWorkspace::urlForApplicationToOpenUrl(const std::string& url) {
     const char* scheme = g_uri_peek_scheme(url.c_str());
     if (!scheme) return std::nullopt;
-    const std::optional<std::string> id = app_lookup::defaultForScheme(scheme);
-    if (!id) return std::nullopt;
-    return platform::ApplicationRef{*id};
+    const platform::Result<std::optional<std::string>> id = app_lookup::defaultForScheme(scheme);
+    if (!id) {
+        app_lookup::logUnanswered("no default application for " + std::string(scheme), id.error());
+        return std::nullopt;
+    }
+    if (!*id) return std::nullopt;
+    return platform::ApplicationRef{**id};
 }
 
 std::optional<std::string> LinuxWorkspace::bundleIdentifierOfApplication(const platform::ApplicationRef& application) {
@@ -122,9 +127,14 @@ std::optional<std::string> LinuxWorkspace::bundleIdentifierOfApplication(const p
 
 std::optional<platform::ApplicationRef> LinuxWorkspace::urlForApplicationWithBundleIdentifier(
     const std::string& bundleIdentifier) {
-    for (const KnownBrowser& browser : kKnownBrowsers)
-        if (bundleIdentifier == browser.bundleIdentifier && app_lookup::installedEntry(browser.desktopId))
+    for (const KnownBrowser& browser : kKnownBrowsers) {
+        if (bundleIdentifier != browser.bundleIdentifier) continue;
+        const platform::Result<DesktopAppInfo> installed = app_lookup::installedEntry(browser.desktopId);
+        if (!installed)
+            app_lookup::logUnanswered(std::string("cannot tell whether ") + browser.desktopId + " is installed", installed.error());
+        else if (*installed)
             return platform::ApplicationRef{browser.desktopId};
+    }
     return std::nullopt;
 }
 

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "platform/linux/base/files.h"
+#include "platform/linux/base/program_log.h"
 #include "platform/linux/base/system_error.h"
 #include "platform/linux/base/unique_fd.h"
 #include "platform/linux/desktop/launcher.h"
@@ -54,36 +55,32 @@ LinuxBundle::LinuxBundle(std::filesystem::path executable)
 
 LinuxBundle::~LinuxBundle() = default;
 
-std::optional<std::filesystem::path> LinuxBundle::runningExecutable(std::string& failure) {
+platform::Result<std::filesystem::path> LinuxBundle::runningExecutable() {
     constexpr const char* link = "/proc/self/exe";
     // The link itself, not its target, so that the file system checked is the one that answers.
     const UniqueFd fd(::open(link, O_PATH | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd.valid()) {
-        failure = systemError(errno, link).message;
-        return std::nullopt;
-    }
+    if (!fd.valid()) return systemError(errno, link);
     struct statfs fileSystem {};
-    if (::fstatfs(fd.get(), &fileSystem) != 0 || fileSystem.f_type != PROC_SUPER_MAGIC) {
-        failure = std::string(link) + ": /proc is not the kernel's process file system";
-        return std::nullopt;
-    }
+    if (::fstatfs(fd.get(), &fileSystem) != 0 || fileSystem.f_type != PROC_SUPER_MAGIC)
+        return platform::Error{"POSIX", ENOENT, std::string(link) + ": /proc is not the kernel's process file system"};
     char target[PATH_MAX];
     const ssize_t length = ::readlinkat(fd.get(), "", target, sizeof target);
-    if (length < 0 || static_cast<std::size_t>(length) >= sizeof target) {
-        failure = systemError(length < 0 ? errno : ENAMETOOLONG, link).message;
-        return std::nullopt;
-    }
+    if (length < 0 || static_cast<std::size_t>(length) >= sizeof target)
+        return systemError(length < 0 ? errno : ENAMETOOLONG, link);
     std::filesystem::path path(std::string(target, static_cast<std::size_t>(length)));
-    if (!path.is_absolute()) {
-        failure = std::string(link) + " names no absolute path: " + path.string();
-        return std::nullopt;
-    }
+    if (!path.is_absolute())
+        return platform::Error{"POSIX", EINVAL, std::string(link) + " names no absolute path: " + path.string()};
     return path;
 }
 
 platform::InfoValue LinuxBundle::infoValue(const std::string& key) {
-    const std::optional<std::string> bytes = files::readFile(bundle_ / "Contents" / "Info.plist", kMaxInfoPlistSize);
-    if (!bytes || bytes->empty()) return {};
+    const platform::Result<std::string> bytes = files::readFile(bundle_ / "Contents" / "Info.plist", kMaxInfoPlistSize);
+    if (!bytes) {
+        // The core asks for the value alone: the reason ends here.
+        if (!files::isMissing(bytes.error())) program_log::write("Info.plist not read: " + bytes.error().message);
+        return {};
+    }
+    if (bytes->empty()) return {};
 
     // The bundle's own Info.plist is XML; plist_from_xml has kept its signature across libplist releases.
     plist_t parsed = nullptr;

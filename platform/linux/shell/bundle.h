@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/bundle.h"
+#include "platform/error.h"
 
 namespace nubrio::linux_platform {
 
@@ -24,7 +25,7 @@ public:
     // The running program as /proc/self/exe names it: absolute, links resolved. None, with `failure`
     // saying why, when /proc cannot tell (not mounted, or something else mounted there): a relative
     // guess would take the bundle from the working folder, whatever that holds.
-    static std::optional<std::filesystem::path> runningExecutable(std::string& failure);
+    static platform::Result<std::filesystem::path> runningExecutable();
 
     // Reads Contents/Info.plist on every call: none when the file is missing, unreadable or not a
     // property list, or the key is absent.

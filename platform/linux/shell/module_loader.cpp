@@ -36,10 +36,10 @@ std::string inTermsOfModule(std::string text, const std::string& opened, const M
 }
 
 // "cannot load <module>: <why>", naming the module once.
-std::string cannotLoad(const Module& module, const std::string& why) {
+platform::Error cannotLoad(const Module& module, const std::string& why) {
     const std::string path = module.file.string();
-    if (why.compare(0, path.size() + 1, path + ":") == 0) return "cannot load " + why;
-    return "cannot load " + path + ": " + why;
+    if (why.compare(0, path.size() + 1, path + ":") == 0) return platform::Error{"ModuleLoader", 0, "cannot load " + why};
+    return platform::Error{"ModuleLoader", 0, "cannot load " + path + ": " + why};
 }
 
 // Reads what the pipe holds now, keeping up to the bound; false once it is at its end.
@@ -90,9 +90,9 @@ int spawnTrial(int trial, int moduleFd, int writer, pid_t& pid) {
 
 // Loads the module in the trial's process; empty when it loaded there, otherwise why it did not.
 std::string tryInOwnProcess(const Module& module, int moduleFd) {
-    std::string failure;
-    const UniqueFd trial = trusted_file::open(module.trial, module.owner, failure);
-    if (!trial.valid()) return "cannot try it: " + failure;
+    platform::Result<UniqueFd> opened = trusted_file::open(module.trial, module.owner);
+    if (!opened) return "cannot try it: " + opened.error().message;
+    const UniqueFd trial = std::move(*opened);
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return "cannot try it: " + systemError(errno).message;
     UniqueFd reader(ends[0]);
@@ -152,22 +152,15 @@ std::string tryInOwnProcess(const Module& module, int moduleFd) {
 
 }  // namespace
 
-void* load(const Module& module, const char* entry, std::string& failure) {
-    std::string why;
-    const UniqueFd fd = trusted_file::open(module.file, module.owner, why);
-    if (!fd.valid()) {
-        failure = cannotLoad(module, why);
-        return nullptr;
-    }
-    why = tryInOwnProcess(module, fd.get());
-    if (!why.empty()) {
-        failure = cannotLoad(module, why);
-        return nullptr;
-    }
+platform::Result<void*> load(const Module& module, const char* entry) {
+    platform::Result<UniqueFd> trusted = trusted_file::open(module.file, module.owner);
+    if (!trusted) return cannotLoad(module, trusted.error().message);
+    const UniqueFd fd = std::move(*trusted);
+    if (const std::string why = tryInOwnProcess(module, fd.get()); !why.empty()) return cannotLoad(module, why);
     const std::string opened = trusted_file::descriptorPath(fd.get());
-    void* handle = loaded_library::open(opened.c_str(), why);
-    void* address = handle ? loaded_library::find(handle, entry, why) : nullptr;
-    if (!address) failure = cannotLoad(module, inTermsOfModule(why, opened, module));
+    platform::Result<void*> handle = loaded_library::open(opened.c_str());
+    platform::Result<void*> address = handle ? loaded_library::find(*handle, entry) : handle;
+    if (!address) return cannotLoad(module, inTermsOfModule(address.error().message, opened, module));
     return address;
 }
 

@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/error.h"
+
 namespace nubrio::linux_platform::module_loader {
 
 struct Module {
@@ -20,8 +22,8 @@ struct Module {
 };
 
 // Blocks for the trial and the load: never on the main thread. The address of the module's symbol
-// `entry`, or null with `failure` saying why (the path, and the loader's reason, the trial's signal or
-// its bound).
-void* load(const Module& module, const char* entry, std::string& failure);
+// `entry`, or the error saying why not ("cannot load <path>: " and the loader's reason, the trial's
+// signal or its bound).
+platform::Result<void*> load(const Module& module, const char* entry);
 
 }  // namespace nubrio::linux_platform::module_loader

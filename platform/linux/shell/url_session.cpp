@@ -61,8 +61,9 @@ void LinuxUrlSession::startLoading() {
     loadingSince_ = std::chrono::steady_clock::now();
     // Detached: a trial that hangs is stopped within its bound, and the thread ends then.
     std::thread([module = module_, relay = relay_] {
-        std::string failure;
-        const auto factory = reinterpret_cast<Factory>(module_loader::load(module, ModuleFactory, failure));
+        const platform::Result<void*> loaded = module_loader::load(module, ModuleFactory);
+        const auto factory = loaded ? reinterpret_cast<Factory>(*loaded) : nullptr;
+        std::string failure = loaded ? std::string() : loaded.error().message;
         const std::lock_guard lock(relay->mutex);
         if (LinuxUrlSession* session = relay->session) {
             // Delivered only while the context, and with it the session, exists.

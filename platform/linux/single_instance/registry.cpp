@@ -126,9 +126,9 @@ InstanceRegistry::State InstanceRegistry::bindOrProbe(bool locked) {
     const Clock::time_point patience = Clock::now() + kUnlockedRefusalPatience;
     // A stale file is replaced at most a few times: a claimant racing us must not keep us looping.
     for (int attempt = 0; attempt < 3;) {
-        instance_socket::Bound bound = instance_socket::bindTo(*path_);
-        if (!bound.error) {
-            UniqueFd socket = std::move(bound.socket);
+        platform::Result<UniqueFd> bound = instance_socket::bindTo(*path_);
+        if (bound) {
+            UniqueFd socket = std::move(*bound);
             // The folder is private already; the file is made user-only as well.
             ::chmod(path_->c_str(), 0600);
             struct stat info {};
@@ -141,8 +141,8 @@ InstanceRegistry::State InstanceRegistry::bindOrProbe(bool locked) {
             listener_ = std::move(socket);
             return State::Holder;
         }
-        if (bound.error->code != EADDRINUSE) {
-            program_log::write("single instance: cannot bind its socket: " + bound.error->message);
+        if (bound.error().code != EADDRINUSE) {
+            program_log::write("single instance: cannot bind its socket: " + bound.error().message);
             return unavailable(Unusable::Failed);
         }
 

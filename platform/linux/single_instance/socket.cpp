@@ -115,14 +115,14 @@ Probe connectTo(const std::filesystem::path& path, UniqueFd& socket) {
     }
 }
 
-Bound bindTo(const std::filesystem::path& path) {
+platform::Result<UniqueFd> bindTo(const std::filesystem::path& path) {
     sockaddr_un address;
-    if (!socketAddress(path, address)) return {UniqueFd(), systemError(ENAMETOOLONG, path.string())};
+    if (!socketAddress(path, address)) return systemError(ENAMETOOLONG, path.string());
     UniqueFd socket = newSocket();
-    if (!socket.valid()) return {UniqueFd(), systemError(errno, path.string())};
+    if (!socket.valid()) return systemError(errno, path.string());
     if (::bind(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-        return {UniqueFd(), systemError(errno, path.string())};
-    return {std::move(socket), std::nullopt};
+        return systemError(errno, path.string());
+    return socket;
 }
 
 Delivery deliver(const std::filesystem::path& path, const std::string& message) {

@@ -33,11 +33,7 @@ enum class Probe {
 Probe connectTo(const std::filesystem::path& path, UniqueFd& socket);
 
 // Binds a new socket at the path: the socket, or why not (EADDRINUSE: a file is there already).
-struct Bound {
-    UniqueFd socket;
-    std::optional<platform::Error> error;
-};
-Bound bindTo(const std::filesystem::path& path);
+platform::Result<UniqueFd> bindTo(const std::filesystem::path& path);
 
 // How a hand-over ended.
 enum class Delivery {

@@ -1,14 +1,19 @@
 #include "platform/linux/tray/panel_themes.h"
 
+#include <QDataStream>
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QSettings>
-#include <QTextStream>
+#include <QVariant>
+#include <cctype>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "platform/linux/base/files.h"
+#include "platform/linux/base/glib_owner.h"
+#include "platform/linux/base/key_file.h"
+#include "platform/linux/base/program_log.h"
 
 namespace nubrio::linux_platform {
 
@@ -26,20 +31,119 @@ const QColor kBreezeWindow(239, 240, 241);
 const QColor kFusionWindow(0xef, 0xef, 0xef);
 const QColor kFusionText(Qt::black);
 
+// The files of this name in the folders, in their order; what is there goes to readFile, which judges
+// its kind.
 QStringList existingFiles(const QStringList& dirs, const QString& name) {
     QStringList files;
     for (const QString& dir : dirs) {
         const QString path = QDir(dir).filePath(name);
-        if (QFileInfo(path).isFile()) files << path;
+        if (QFileInfo::exists(path)) files << path;
     }
     return files;
 }
 
-// Settings and style sheets are small: a larger file, or one that is no regular file, is not read.
-constexpr std::size_t kMaxSettingsBytes = 1024 * 1024;
+// A file that cannot be read (a FIFO, one too large) counts as missing, with a line in the log: the
+// panel's colour falls back as if it were.
+void unread(const platform::Error& error) {
+    if (!files::isMissing(error)) program_log::write("not read for the panel's colour: " + error.message);
+}
 
 QString readText(const QString& path) {
-    return QString::fromStdString(files::readFile(path.toStdString(), kMaxSettingsBytes).value_or(std::string()));
+    platform::Result<std::string> bytes = files::readFile(path.toStdString(), files::kMaxSettingsBytes);
+    if (!bytes) {
+        unread(bytes.error());
+        return {};
+    }
+    return QString::fromStdString(*bytes);
+}
+
+// LXQt's settings as QSettings writes them: INI lines GKeyFile parses (QSettings escapes every key and
+// group name, so no line of one is refused), values in QSettings' own encoding (below).
+KeyFilePtr loadQSettingsFile(const QString& path) {
+    platform::Result<KeyFilePtr> loaded = key_file::load(path.toStdString());
+    if (loaded) return std::move(*loaded);
+    unread(loaded.error());
+    return nullptr;
+}
+
+// A value as QSettings wrote it: a list of strings, each quoted or not, with C escapes (\xHH, \0,
+// \n, …) for what is no printable text; commas outside quotes separate the items.
+QStringList qsettingsStrings(const QByteArray& raw) {
+    QStringList items;
+    QString item;
+    bool quoted = false, wasQuoted = false;
+    const QString text = QString::fromUtf8(raw);
+    // White space outside quotes around an item is not part of it.
+    auto flush = [&] {
+        items << (wasQuoted ? item : item.trimmed());
+        item.clear();
+        wasQuoted = false;
+    };
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c == QLatin1Char('"')) {
+            quoted = !quoted;
+            wasQuoted = true;
+        } else if (!quoted && item.isEmpty() && !wasQuoted && c.isSpace()) {
+            continue;
+        } else if (c == QLatin1Char(',') && !quoted) {
+            flush();
+        } else if (c == QLatin1Char('\\') && i + 1 < text.size()) {
+            const QChar next = text[++i];
+            static const QString simple = QStringLiteral("abfnrtv");
+            static const QString simpleValue = QStringLiteral("\a\b\f\n\r\t\v");
+            const auto base = next == QLatin1Char('x') ? 16 : next.isDigit() && next < QLatin1Char('8') ? 8 : 0;
+            if (base != 0) {
+                const qsizetype start = base == 16 ? i + 1 : i;
+                qsizetype end = start;
+                const auto isDigit = [&](QChar d) {
+                    return base == 16 ? isxdigit(d.unicode()) != 0 : d >= QLatin1Char('0') && d <= QLatin1Char('7');
+                };
+                while (end < text.size() && isDigit(text[end])) ++end;
+                item += QChar(static_cast<char16_t>(text.mid(start, end - start).toUInt(nullptr, base)));
+                i = end - 1;
+            } else if (const qsizetype at = simple.indexOf(next); at >= 0) {
+                item += simpleValue[at];
+            } else {
+                item += next;
+            }
+        } else {
+            item += c;
+        }
+    }
+    flush();
+    return items;
+}
+
+// A colour as QSettings keeps it: "@Variant(…)", a QColor in Qt's data stream, or a colour's name.
+QColor qsettingsColour(const QByteArray& raw) {
+    const QStringList items = qsettingsStrings(raw);
+    if (items.size() != 1) return {};
+    const QString& value = items.front();
+    if (value.startsWith(QLatin1String("@Variant(")) && value.endsWith(QLatin1Char(')'))) {
+        QByteArray bytes = value.mid(9, value.size() - 10).toLatin1();
+        QDataStream stream(&bytes, QIODevice::ReadOnly);
+        stream.setVersion(QDataStream::Qt_4_0);  // as QSettings writes it
+        QVariant decoded;
+        stream >> decoded;
+        return decoded.value<QColor>();
+    }
+    return QColor::fromString(value);
+}
+
+QByteArray rawValue(GKeyFile* file, const char* group, const char* key) {
+    const GText value{g_key_file_get_value(file, group, key, nullptr)};
+    return value ? QByteArray(value.get()) : QByteArray();
+}
+
+// One value of LXQt's settings: the first file that has it decides.
+std::optional<QString> lxqtValue(const std::vector<KeyFilePtr>& settings, const char* group, const char* key) {
+    for (const KeyFilePtr& file : settings)
+        if (file && g_key_file_has_key(file.get(), group, key, nullptr)) {
+            const QStringList items = qsettingsStrings(rawValue(file.get(), group, key));
+            return items.join(QLatin1String(", "));
+        }
+    return std::nullopt;
 }
 
 double channel(int value) {
@@ -175,28 +279,24 @@ std::optional<QColor> qssBackgroundColour(const QString& value, const QColor& wi
 QColor lxqtPanelBackground(const QStringList& configDirs, const QStringList& dataDirs) {
     // The panel's own colour, set in its settings, comes before the theme.
     const QStringList panelFiles = existingFiles(configDirs, QStringLiteral("lxqt/panel.conf"));
-    // QSettings opens the file itself: only one the bounded reader would read.
-    if (!panelFiles.isEmpty() && files::readFile(panelFiles.front().toStdString(), kMaxSettingsBytes)) {
-        QSettings panel(panelFiles.front(), QSettings::IniFormat);
-        const QStringList panels = panel.value(QStringLiteral("panels")).toStringList();
-        for (const QString& name : panels) {
-            const QVariant value = panel.value(name + QStringLiteral("/background-color"));
-            QColor colour = value.value<QColor>();
-            if (!colour.isValid() && value.metaType() == QMetaType::fromType<QString>())
-                colour = QColor::fromString(value.toString());
-            if (colour.isValid()) return colour;
+    if (!panelFiles.isEmpty())
+        if (const KeyFilePtr panel = loadQSettingsFile(panelFiles.front())) {
+            for (const QString& name : qsettingsStrings(rawValue(panel.get(), "General", "panels"))) {
+                const QByteArray group = name.toUtf8();
+                const QColor colour = qsettingsColour(rawValue(panel.get(), group.constData(), "background-color"));
+                if (colour.isValid()) return colour;
+            }
         }
-    }
 
-    const QStringList lxqtFiles = existingFiles(configDirs, QStringLiteral("lxqt/lxqt.conf"));
-    const QColor window = QColor::fromString(
-        kconfigValue(lxqtFiles, QStringLiteral("Palette"), QStringLiteral("window_color")).value_or(QString()));
-    const QColor text = QColor::fromString(
-        kconfigValue(lxqtFiles, QStringLiteral("Palette"), QStringLiteral("text_color")).value_or(QString()));
+    std::vector<KeyFilePtr> lxqt;
+    for (const QString& path : existingFiles(configDirs, QStringLiteral("lxqt/lxqt.conf")))
+        lxqt.push_back(loadQSettingsFile(path));
+    const QColor window = QColor::fromString(lxqtValue(lxqt, "Palette", "window_color").value_or(QString()));
+    const QColor text = QColor::fromString(lxqtValue(lxqt, "Palette", "text_color").value_or(QString()));
     const QColor paletteWindow = window.isValid() ? window : kFusionWindow;
     const QColor paletteText = text.isValid() ? text : kFusionText;
 
-    const auto theme = kconfigValue(lxqtFiles, QStringLiteral("General"), QStringLiteral("theme"));
+    const auto theme = lxqtValue(lxqt, "General", "theme");
     if (theme && !theme->isEmpty()) {
         static const QRegularExpression rule(QStringLiteral(R"(#BackgroundWidget\s*\{([^}]*)\})"));
         static const QRegularExpression declaration(QStringLiteral(R"((?:^|;)\s*background(?:-color)?\s*:\s*([^;]+))"));

@@ -27,10 +27,19 @@ double contrastRatio(const QColor& a, const QColor& b);
 // A value as KDE writes colours: "r,g,b" or "r,g,b,a" (0–255), or a colour name.
 std::optional<QColor> kdeColour(const QString& value);
 
+// Every settings file here is read whole and bounded through files::readFile; one that cannot be (a
+// FIFO, one too large) counts as missing, with a line in the log. Each format has one parser:
+// - LXQt's lxqt.conf and panel.conf are QSettings' INI files: GKeyFile parses their lines (QSettings
+//   escapes keys and group names, '/' as '\', so none is refused), and their values, in QSettings'
+//   own encoding (quotes, C escapes, lists, a colour as "@Variant(…)" in Qt's data stream), are
+//   decoded here.
+// - Plasma's files (plasmarc, kdeglobals, a theme's colors) are KConfig's, which GKeyFile refuses
+//   whole as Plasma writes them: nested groups ([Colors:Header][Inactive]), flagged keys
+//   (Key[$e]), group flags ([Group][$i]). kconfigValue reads them.
+// - LXQt's themes are Qt style sheets: only the panel's background rule is looked at.
+
 // The value of `key` in `[group]` of the first of these KConfig files that has it (user files come
-// first in the XDG order, and override the system's). LXQt's lxqt.conf is read the same way.
-// KConfig is not GKeyFile's format: flagged keys (Key[$e]), group flags ([Group][$i]) and lines
-// KConfig skips make GKeyFile refuse the whole file.
+// first in the XDG order, and override the system's).
 std::optional<QString> kconfigValue(const QStringList& files, const QString& group, const QString& key);
 
 // The colours file of the Plasma theme chosen in plasmarc, when that theme has colours of its own;

@@ -21,9 +21,9 @@ TEST(DesktopEntryExec, QuotedPathsReadBackUnchanged) {
     };
     for (const std::string& path : paths) {
         const std::string exec = entry::quoteExecArgument(path) + " %u";
-        const entry::ParsedExec parsed = entry::parseExec(exec);
-        EXPECT_FALSE(parsed.error) << exec << ": " << *parsed.error;
-        EXPECT_EQ(parsed.argv, (std::vector<std::string>{path})) << exec;
+        const auto parsed = entry::parseExec(exec);
+        ASSERT_TRUE(parsed) << exec << ": " << parsed.error().message;
+        EXPECT_EQ(*parsed, (std::vector<std::string>{path})) << exec;
     }
     EXPECT_EQ(entry::quoteExecArgument("/opt/nubrio/Nubrio"), "/opt/nubrio/Nubrio");  // quotes only when needed
 }

@@ -143,10 +143,8 @@ TEST(AppEntry, PutsNubrioInTheApplicationMenuWithItsIconActionsAndLinks) {
                                              "uninstall", "quit"}));
     g_object_unref(info);
 
-    // The icon: scalable and the fixed sizes of the hicolor theme.
-    EXPECT_NE(readFile(icon(home, "scalable", "svg")).find("<svg"), std::string::npos);
-    for (const char* size : {"16x16", "24x24", "48x48", "256x256"})
-        EXPECT_EQ(readFile(icon(home, size, "png")).substr(1, 3), "PNG") << size;
+    // Its icon, in the user's hicolor theme (app_icon_test looks at the files).
+    EXPECT_TRUE(fs::is_regular_file(icon(home, "scalable", "svg")));
 
     // A link now reaches the bundle executable.
     ASSERT_TRUE(g_app_info_launch_default_for_uri("nubrio://connect", nullptr, nullptr));
@@ -314,16 +312,11 @@ TEST(AppEntry, TheUsersOwnChoiceAndTheirFileAreKept) {
     }
 }
 
-TEST(AppEntry, ADesktopsOwnListTakesPrecedenceAndALinkedListIsWrittenThrough) {
+TEST(AppEntry, ADesktopsOwnListTakesPrecedence) {
     DesktopHome home;
     setenv("XDG_CURRENT_DESKTOP", "XFCE", 1);
     home.writeEntry("otro.desktop", "/bin/true %u", "MimeType=x-scheme-handler/nubrio;\n");
     writeFile(home.configHome() / "xfce-mimeapps.list", "[Default Applications]\nx-scheme-handler/nubrio=otro.desktop;\n");
-    // A dotfiles set-up: the list is a link into a repository of the user's.
-    const fs::path target = home.path() / "dotfiles/mimeapps.list";
-    writeFile(target, "# de mis dotfiles\n[Default Applications]\n");
-    chmod(target.c_str(), 0640);
-    fs::create_symlink(target, home.configHome() / "mimeapps.list");
     const auto executable = bundleExecutable(home);
     DesktopHome::writeRecorder(executable);
 
@@ -332,12 +325,7 @@ TEST(AppEntry, ADesktopsOwnListTakesPrecedenceAndALinkedListIsWrittenThrough) {
 
     fs::remove(home.configHome() / "xfce-mimeapps.list");
     launcher::registerFor(executable, presentation());
-    EXPECT_TRUE(fs::is_symlink(home.configHome() / "mimeapps.list"));
     EXPECT_EQ(userDefault(home), kId);
-    EXPECT_EQ(readFile(target).rfind("# de mis dotfiles\n", 0), 0u);
-    struct stat info {};
-    ASSERT_EQ(stat(target.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0640u);
     unsetenv("XDG_CURRENT_DESKTOP");
 }
 

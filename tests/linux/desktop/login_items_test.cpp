@@ -18,12 +18,14 @@
 
 #include "platform/linux/desktop/login_items.h"
 #include "support/files.h"
+#include "support/log_capture.h"
 #include "support/temp_home.h"
 
 namespace {
 
 using nubrio::linux_platform::LinuxLoginItemService;
 using nubrio::platform::LoginItemStatus;
+using nubrio::testing::LogCapture;
 using nubrio::testing::readFile;
 using nubrio::testing::TempHome;
 using nubrio::testing::writeFile;
@@ -173,11 +175,20 @@ TEST(LinuxLoginItems, AnEntryThatCannotBeReadWholeIsLeftAsItIs) {
         TempHome home;
         writeFile(autostartEntry(home), text);
         LinuxLoginItemService service(bundleExecutable(home));
+        // Asked for the state alone, the reason ends there: one line in the log.
+        LogCapture statusLog;
         EXPECT_EQ(service.status(), LoginItemStatus::NotRegistered);
+        const std::string statusLines = statusLog.take();
+        EXPECT_NE(statusLines.find("autostart entry " + autostartEntry(home).string() + " left as it is: "),
+                  std::string::npos)
+            << statusLines;
+        // Returned to whoever asked to change it, which says it: not in the log as well.
+        LogCapture changeLog;
         const auto registered = service.registerApp();
         ASSERT_TRUE(registered);
         EXPECT_NE(registered->message.find("no se puede leer entera"), std::string::npos) << registered->message;
         EXPECT_TRUE(service.unregisterApp());
+        EXPECT_EQ(changeLog.take().find("autostart entry"), std::string::npos);
         EXPECT_EQ(readFile(autostartEntry(home)), text);
     }
     {

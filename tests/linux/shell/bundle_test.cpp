@@ -197,16 +197,14 @@ TEST(AssembledBundleTest, VersionComesFromTheBuiltInfoPlist) {
 }
 
 TEST(AssembledBundleTest, RunningExecutableIsThisTestProgram) {
-    std::string failure;
-    const std::optional<fs::path> self = LinuxBundle::runningExecutable(failure);
-    ASSERT_TRUE(self.has_value()) << failure;
+    const auto self = LinuxBundle::runningExecutable();
+    ASSERT_TRUE(self.has_value()) << self.error().message;
     EXPECT_TRUE(self->is_absolute());
     EXPECT_EQ(self->filename(), "linux_bundle_test");
 }
 
 TEST(AssembledBundleTest, OwnerIsThatOfTheProgramFile) {
-    std::string failure;
-    const LinuxBundle bundle(*LinuxBundle::runningExecutable(failure));
+    const LinuxBundle bundle(*LinuxBundle::runningExecutable());
     struct stat info {};
     ASSERT_EQ(::stat("/proc/self/exe", &info), 0);
     EXPECT_EQ(bundle.owner(), info.st_uid);

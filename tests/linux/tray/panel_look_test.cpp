@@ -1,6 +1,5 @@
 // The panel's look: the template colour chosen from what the panel publishes (which source wins, the
-// fallback), the readers of each desktop's settings on files of the test's own, and following
-// changes on fakes of the services on a private session bus (the settings portal, xfconf, the
+// fallback), and following changes on fakes of the services on a private session bus (the settings portal, xfconf, the
 // panels' names) and in the settings files; the status item repainting when that changes.
 
 #include <gtest/gtest.h>
@@ -30,6 +29,7 @@
 
 #include "platform/linux/tray/panel_look.h"
 #include "platform/linux/tray/status_bar.h"
+#include "support/desktop_files.h"
 #include "support/files.h"
 #include "support/private_bus.h"
 #include "support/status_icon_checks.h"
@@ -37,6 +37,8 @@
 
 namespace nubrio::linux_platform {
 namespace {
+
+using testing::DesktopFiles;
 
 bool waitFor(const std::function<bool()>& condition, int milliseconds = 15000) {
     QDeadlineTimer deadline(milliseconds);
@@ -146,153 +148,6 @@ TEST(TemplateColour, StandsOutByThreeToOneOnAnyPanelColour) {
     EXPECT_NEAR(contrastRatio(QColor(0x35, 0x35, 0x35), Qt::black), 1.71, 0.01);
     EXPECT_NEAR(contrastRatio(Qt::black, QColor(0x23, 0x23, 0x23)), contrastRatio(QColor(0x23, 0x23, 0x23), Qt::black),
                 1e-12);
-}
-
-TEST(PanelReaders, NameThePanelFromTheCurrentDesktop) {
-    const std::pair<const char*, PanelKind> cases[] = {
-        {"XFCE", PanelKind::Xfce},
-        {"KDE", PanelKind::Plasma},
-        {"ubuntu:GNOME", PanelKind::Gnome},
-        {"LXQt", PanelKind::Lxqt},
-        {"X-Cinnamon", PanelKind::Unknown},
-        {"", PanelKind::Unknown},
-        {"Unity:Unity7:ubuntu", PanelKind::Unknown},
-        {"foo::kde", PanelKind::Plasma},
-    };
-    for (const auto& [names, expected] : cases)
-        EXPECT_EQ(panelFromDesktopNames(QString::fromLatin1(names)), expected) << names;
-}
-
-TEST(PanelReaders, ReadStyleSheetBackgrounds) {
-    const QColor window(0x23, 0x23, 0x23), text(0xe1, 0xe6, 0xe6);
-    const std::pair<const char*, std::optional<QColor>> cases[] = {
-        {"#041b27", QColor(0x04, 0x1b, 0x27)},
-        {" #EDECEB ", QColor(0xed, 0xec, 0xeb)},
-        {"rgba(40, 40, 40, 60%)", QColor(40, 40, 40)},
-        {"rgb(240,240,240)", QColor(240, 240, 240)},
-        {"qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #515048, stop:1 #3C3B37)", QColor(0x46, 0x45, 0x3f)},
-        {"palette(window)", window},
-        {"palette(text)", text},
-        {"black", QColor(Qt::black)},
-        {"transparent", std::nullopt},
-        {"url(panel.png)", std::nullopt},
-    };
-    for (const auto& [value, expected] : cases) {
-        SCOPED_TRACE(value);
-        const auto colour = qssBackgroundColour(QString::fromLatin1(value), window, text);
-        ASSERT_EQ(colour.has_value(), expected.has_value());
-        if (expected) {
-            EXPECT_EQ(colour->name(), expected->name());
-        }
-    }
-}
-
-// A folder of XDG configuration and data of the test's own: user folders first, then system ones.
-class DesktopFiles {
-public:
-    std::filesystem::path configHome() const { return home_.configHome(); }
-    std::filesystem::path dataHome() const { return home_.dataHome(); }
-    std::filesystem::path systemConfig() const { return home_.path() / "xdg-config-dirs"; }
-    std::filesystem::path systemData() const { return home_.path() / "xdg-data-dirs"; }
-    QStringList configDirs() const { return {path(configHome()), path(systemConfig())}; }
-    QStringList dataDirs() const { return {path(dataHome()), path(systemData())}; }
-    void write(const std::filesystem::path& file, const std::string& text) const {
-        nubrio::testing::writeFile(file, text);
-    }
-
-    // Plasma theme folders as Plasma ships them: one with colours of its own, one following the scheme.
-    void installPlasmaThemes() const {
-        write(systemData() / "plasma/desktoptheme/breeze-dark/colors",
-              "[Colors:Window]\nBackgroundAlternate=49,54,59\nBackgroundNormal=42,46,50\n");
-        write(systemData() / "plasma/desktoptheme/default/metadata.json", "{}\n");
-    }
-    // LXQt themes as LXQt ships them.
-    void installLxqtThemes() const {
-        write(systemData() / "lxqt/themes/Clearlooks/lxqt-panel.qss",
-              "LXQtPanel #BackgroundWidget {\n    background-color: #edeceb;\n    border: 0px solid #1a1a1a;\n}\n");
-        write(systemData() / "lxqt/themes/dark/lxqt-panel.qss",
-              "/* dark */\nLXQtPanel #BackgroundWidget {\n    background: rgba(0, 0, 0, 50%);\n}\n");
-        write(systemData() / "lxqt/themes/system/lxqt-panel.qss",
-              "LXQtPanel #BackgroundWidget {\n    background: palette(window);\n}\n");
-    }
-
-private:
-    static QString path(const std::filesystem::path& folder) { return QString::fromStdString(folder.string()); }
-    nubrio::testing::TempHome home_;
-};
-
-TEST(PanelReaders, PlasmaPaintsThePanelInItsThemeOrSchemeColours) {
-    struct Case {
-        const char* name;
-        std::vector<std::pair<std::string, std::string>> files;  // relative to the test's folder
-        QColor expected;
-    };
-    const std::string darkScheme = "[Colors:Window]\nBackgroundNormal=32,35,38\nForegroundNormal=252,252,252\n";
-    const Case cases[] = {
-        {"nothing set: Breeze", {}, QColor(239, 240, 241)},
-        {"a theme with colours of its own", {{"config/plasmarc", "[Theme]\nname=breeze-dark\n"}}, QColor(42, 46, 50)},
-        {"the default theme follows the scheme",
-         {{"config/plasmarc", "[Theme]\nname=default\n"}, {"config/kdeglobals", darkScheme}},
-         QColor(32, 35, 38)},
-        {"the theme's colours win over the scheme",
-         {{"config/plasmarc", "[Theme]\nname=breeze-dark\n"},
-          {"config/kdeglobals", "[Colors:Window]\nBackgroundNormal=239,240,241\n"}},
-         QColor(42, 46, 50)},
-        {"an unknown theme: the scheme",
-         {{"config/plasmarc", "[Theme]\nname=gone\n"}, {"config/kdeglobals", darkScheme}},
-         QColor(32, 35, 38)},
-        {"the user's scheme over the system's",
-         {{"system-config/kdeglobals", darkScheme},
-          {"config/kdeglobals", "[Colors:Window]\nBackgroundNormal=250,250,250\n"}},
-         QColor(250, 250, 250)},
-        {"the system's scheme when the user has none", {{"system-config/kdeglobals", darkScheme}}, QColor(32, 35, 38)},
-        {"other groups and flags are no match",
-         {{"config/kdeglobals",
-           "[Colors:View]\nBackgroundNormal=1,2,3\n[Colors:Window]\nBackgroundNormal[$e]=9,9,9\n[General]"
-           "\nBackgroundNormal=4,5,6\n"}},
-         QColor(9, 9, 9)},
-        {"a value that is no colour",
-         {{"config/kdeglobals", "[Colors:Window]\nBackgroundNormal=dark\n"}},
-         QColor(239, 240, 241)},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        DesktopFiles desktop;
-        desktop.installPlasmaThemes();
-        for (const auto& [file, text] : c.files) {
-            const bool system = file.starts_with("system-config/");
-            desktop.write((system ? desktop.systemConfig() : desktop.configHome()) / file.substr(file.find('/') + 1),
-                          text);
-        }
-        EXPECT_EQ(plasmaPanelBackground(desktop.configDirs(), desktop.dataDirs()).name(), c.expected.name());
-    }
-}
-
-TEST(PanelReaders, LxqtPaintsThePanelAsItsThemeOrPanelSettingsSay) {
-    struct Case {
-        const char* name;
-        std::string lxqtConf, panelConf;
-        QColor expected;
-    };
-    const Case cases[] = {
-        {"no settings: Qt's light palette", "", "", QColor(0xef, 0xef, 0xef)},
-        {"Clearlooks", "[General]\ntheme=Clearlooks\n", "", QColor(0xed, 0xec, 0xeb)},
-        {"dark", "[General]\ntheme=dark\n", "", QColor(Qt::black)},
-        {"a theme that follows the palette", "[General]\ntheme=system\n[Palette]\nwindow_color=#232323\n", "",
-         QColor(0x23, 0x23, 0x23)},
-        {"a theme that is not installed", "[General]\ntheme=gone\n[Palette]\nwindow_color=#31363b\n", "",
-         QColor(0x31, 0x36, 0x3b)},
-        {"the panel's own colour", "[General]\ntheme=Clearlooks\n",
-         "[General]\npanels=panel1\n[panel1]\nbackground-color=#102030\n", QColor(0x10, 0x20, 0x30)},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        DesktopFiles desktop;
-        desktop.installLxqtThemes();
-        if (!c.lxqtConf.empty()) desktop.write(desktop.configHome() / "lxqt/lxqt.conf", c.lxqtConf);
-        if (!c.panelConf.empty()) desktop.write(desktop.configHome() / "lxqt/panel.conf", c.panelConf);
-        EXPECT_EQ(lxqtPanelBackground(desktop.configDirs(), desktop.dataDirs()).name(), c.expected.name());
-    }
 }
 
 // org.freedesktop.portal.Settings with just the appearance's color-scheme.
