@@ -19,7 +19,9 @@
 #include <ctime>
 #include <string>
 
+#include "platform/linux/process/process_ref.h"
 #include "platform/linux/process/spawn.h"
+#include "platform/linux/process/watcher.h"
 
 namespace {
 
@@ -62,9 +64,9 @@ int main(int, char** argv) {
         ::close(die[1]);
         pid_t worker = -1;
         if (spawnInOwnGroup(SpawnRequest{argv[0], std::nullopt, true}, worker)) ::_exit(1);
-        const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, worker, 0));
-        std::optional<GroupGuard> guard = GroupGuard::start(worker, pidfd, {SIGTERM, SIGKILL, 30, 100'000});
-        if (!guard) ::_exit(1);
+        const ProcessRef workerRef = ProcessRef::open(worker);
+        std::optional<GroupWatcher> watcher = GroupWatcher::start(workerRef, {SIGTERM, SIGKILL, 30, 100'000});
+        if (!watcher) ::_exit(1);
         [[maybe_unused]] ssize_t ignored = ::write(report[1], &worker, sizeof worker);
         char byte;
         ignored = ::read(die[0], &byte, 1);
