@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/linux/base/eintr.h"
 #include "platform/linux/base/glib_owner.h"
 #include "platform/linux/base/program_log.h"
 #include "platform/linux/base/system_error.h"
@@ -68,8 +69,7 @@ std::optional<std::string> readFile(const std::filesystem::path& path, std::size
     std::string bytes;
     char chunk[8192];
     for (;;) {
-        const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
+        const ssize_t n = retryOnEintr([&] { return ::read(fd.get(), chunk, sizeof chunk); });
         if (n < 0) return notRead(failure, false, systemError(errno, path.string()).message);
         if (n == 0) break;
         bytes.append(chunk, static_cast<std::size_t>(n));

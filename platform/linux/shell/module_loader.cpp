@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/linux/base/eintr.h"
 #include "platform/linux/base/loaded_library.h"
 #include "platform/linux/base/system_error.h"
 #include "platform/linux/base/trusted_file.h"
@@ -46,8 +47,7 @@ std::string cannotLoad(const Module& module, const std::string& why) {
 bool readAvailable(int fd, std::string& into) {
     char chunk[1024];
     for (;;) {
-        const ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
+        const ssize_t n = retryOnEintr([&] { return ::read(fd, chunk, sizeof chunk); });
         if (n == 0) return false;
         if (n < 0) return errno == EAGAIN;
         const std::size_t room = kMaxTrialOutput - std::min(into.size(), kMaxTrialOutput);
@@ -129,8 +129,7 @@ std::string tryInOwnProcess(const Module& module, int moduleFd) {
     if (!reaped) {
         // Still our unreaped child, so its pid is its own.
         ::kill(pid, SIGKILL);
-        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-        }
+        retryOnEintr([&] { return ::waitpid(pid, nullptr, 0); });
         return "loading it in a trial took more than " + std::to_string(static_cast<int>(module.trialSeconds)) + " s";
     }
     if (reading) readAvailable(reader.get(), output);
