@@ -68,6 +68,18 @@ public:
         return available;
     }
 
+    // Takes in what is new, like collect, and tells whether the group is gone: no member held lives
+    // and the scan found no one new. A member that forked and ended while the scan ran may have a
+    // child the scan had passed by then: only a scan begun once every held member had ended tells.
+    bool gone(int signal) {
+        for (;;) {
+            const bool endedBefore = !anyLive();
+            collect(signal, false);
+            if (anyLive()) return false;
+            if (endedBefore) return true;
+        }
+    }
+
     bool anyLive() const {
         for (int i = 0; i < count_; ++i)
             if (!members_[i].exited()) return true;
@@ -120,24 +132,25 @@ void stop(pid_t group, const StopSequence& sequence, const ProcessRef* leader) {
     GroupMembers members(group, leader);
     // Without a leader to show it, the caller vouches for the group as it is now.
     if (!members.collect(0, leader == nullptr)) return stopGroupByNumber(group, sequence);
-    if (!members.anyLive()) return;
+    if (!members.anyLive() && members.gone(0)) return;
     members.signalLive(sequence.terminateSignal);
     // Children forked meanwhile join in, as long as the group is still provably ours: looked for about
     // once a second, and before the group counts as gone; a poll itself only asks the pidfds.
     const unsigned interval = std::max(1u, sequence.pollIntervalMicroseconds);
     const int pollsPerSecond = std::max(1, static_cast<int>(1'000'000 / interval));
     for (int poll = 0; poll < sequence.polls; ++poll) {
-        if (poll % pollsPerSecond == 0 || !members.anyLive()) {
-            members.collect(sequence.terminateSignal, false);
-            if (!members.anyLive()) return;
-        }
+        if ((poll % pollsPerSecond == 0 || !members.anyLive()) && members.gone(sequence.terminateSignal)) return;
         sleepMicroseconds(sequence.pollIntervalMicroseconds);
     }
+    // The kill takes effect once a member leaves the kernel: whoever waits for the group (a restart
+    // needing the port) waits for that too, within the same bound. A member killed while it forked may
+    // leave a child behind: it is taken in and killed as well.
     members.collect(0, false);
     members.signalLive(sequence.killSignal);
-    // The kill takes effect once a member leaves the kernel: whoever waits for the group (a restart
-    // needing the port) waits for that too, within the same bound.
-    for (int poll = 0; poll < sequence.polls * 10 && members.anyLive(); ++poll) sleepMicroseconds(10'000);
+    for (int poll = 0; poll < sequence.polls * 10; ++poll) {
+        if (!members.anyLive() && members.gone(sequence.killSignal)) return;
+        sleepMicroseconds(10'000);
+    }
 }
 
 }  // namespace
