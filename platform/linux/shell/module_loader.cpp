@@ -8,7 +8,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 #include "platform/linux/base/system_error.h"
 #include "platform/linux/base/trusted_file.h"
 #include "platform/linux/base/unique_fd.h"
+#include "platform/linux/process/process_ref.h"
 
 extern char** environ;
 
@@ -105,7 +105,7 @@ std::string tryInOwnProcess(const Module& module, int moduleFd) {
     writer.reset();
 
     // The pidfd wakes the wait when the trial ends; without one (an old kernel) it looks every 10 ms.
-    const UniqueFd ended(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    const ProcessRef ended = ProcessRef::open(pid);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(module.trialSeconds);
     std::string output;
     bool reading = true;
@@ -121,8 +121,8 @@ std::string tryInOwnProcess(const Module& module, int moduleFd) {
         }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) break;
-        pollfd watched[2] = {{reading ? reader.get() : -1, POLLIN, 0}, {ended.get(), POLLIN, 0}};
-        const int wait = ended.valid() ? static_cast<int>(left.count()) : std::min(10, static_cast<int>(left.count()));
+        pollfd watched[2] = {{reading ? reader.get() : -1, POLLIN, 0}, {ended.fd(), POLLIN, 0}};
+        const int wait = ended.pinned() ? static_cast<int>(left.count()) : std::min(10, static_cast<int>(left.count()));
         ::poll(watched, 2, wait);
         if (reading) reading = readAvailable(reader.get(), output);
     }
