@@ -21,11 +21,13 @@
 #include <mutex>
 #include <string>
 
+#include "platform/linux/base/eintr.h"
 #include "service/bounded_server.h"
 #include "worker/contract.h"
 
 namespace {
 
+using nubrio::linux_platform::retryOnEintr;
 using nubrio::worker::ChallengeHost;
 using nubrio::worker::ChallengePort;
 
@@ -38,8 +40,7 @@ std::mutex logMutex;
 bool writeAll(int fd, const std::string& text) {
     std::size_t written = 0;
     while (written < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-        if (n < 0 && errno == EINTR) continue;
+        const ssize_t n = retryOnEintr([&] { return ::write(fd, text.data() + written, text.size() - written); });
         if (n <= 0) return false;
         written += static_cast<std::size_t>(n);
     }

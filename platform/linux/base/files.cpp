@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/linux/base/eintr.h"
 #include "platform/linux/base/glib_owner.h"
 #include "platform/linux/base/system_error.h"
 #include "platform/linux/base/unique_fd.h"
@@ -60,8 +61,7 @@ platform::Result<std::string> readFile(const std::filesystem::path& path, std::s
     std::string bytes;
     char chunk[8192];
     for (;;) {
-        const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
+        const ssize_t n = retryOnEintr([&] { return ::read(fd.get(), chunk, sizeof chunk); });
         if (n < 0) return systemError(errno, path.string());
         if (n == 0) break;
         bytes.append(chunk, static_cast<std::size_t>(n));

@@ -14,6 +14,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/linux/base/eintr.h"
 #include "platform/linux/base/printable.h"
 
 namespace nubrio::linux_platform::program_log {
@@ -27,8 +28,7 @@ std::atomic<bool> standardErrorAllowed{true};
 void writeStandardError(const std::string& text) {
     std::size_t sent = 0;
     while (sent < text.size()) {
-        const ssize_t n = ::write(STDERR_FILENO, text.data() + sent, text.size() - sent);
-        if (n < 0 && errno == EINTR) continue;
+        const ssize_t n = retryOnEintr([&] { return ::write(STDERR_FILENO, text.data() + sent, text.size() - sent); });
         if (n <= 0) return;  // nowhere left to say it
         sent += static_cast<std::size_t>(n);
     }

@@ -12,7 +12,7 @@
 #include <unistd.h>
 
 #include "platform/linux/base/unique_fd.h"
-#include "platform/linux/process/spawn.h"
+#include "platform/linux/process/group.h"
 
 namespace nubrio::linux_platform {
 

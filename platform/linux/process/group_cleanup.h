@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "platform/linux/process/spawn.h"
+#include "platform/linux/process/group.h"
 
 namespace nubrio::linux_platform {
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <unistd.h>
 
+#include "platform/linux/base/eintr.h"
 #include "platform/linux/base/program_log.h"
 #include "platform/linux/process/task.h"
 
@@ -22,11 +23,8 @@ void LinuxProcessInfo::writeStandardError(const std::string& text) {
     const char* data = text.data();
     std::size_t left = text.size();
     while (left > 0) {
-        const ssize_t written = ::write(STDERR_FILENO, data, left);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return;  // nowhere left to report it
-        }
+        const ssize_t written = retryOnEintr([&] { return ::write(STDERR_FILENO, data, left); });
+        if (written < 0) return;  // nowhere left to report it
         data += written;
         left -= static_cast<std::size_t>(written);
     }

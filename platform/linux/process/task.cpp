@@ -7,11 +7,11 @@
 #include <cerrno>
 #include <csignal>
 #include <poll.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include "platform/linux/base/eintr.h"
 #include "platform/linux/base/system_error.h"
 #include "platform/linux/process/group_cleanup.h"
 
@@ -23,6 +23,18 @@ timespec monotonicNow() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     return now;
+}
+
+// What is left until `deadline` on the monotonic clock; nothing once it has passed.
+timespec timeUntil(const timespec& deadline) {
+    const timespec now = monotonicNow();
+    timespec remaining{deadline.tv_sec - now.tv_sec, deadline.tv_nsec - now.tv_nsec};
+    if (remaining.tv_nsec < 0) {
+        remaining.tv_nsec += 1'000'000'000;
+        remaining.tv_sec -= 1;
+    }
+    if (remaining.tv_sec < 0) return timespec{0, 0};
+    return remaining;
 }
 
 }  // namespace
@@ -43,9 +55,13 @@ void LiveTasks::sleepUnlessOneEnds(std::chrono::microseconds duration) {
     deadline.tv_sec += static_cast<time_t>(total / 1'000'000'000);
     deadline.tv_nsec = static_cast<long>(total % 1'000'000'000);
 
-    for (;;) {
-        std::vector<std::shared_ptr<LinuxTask>> tasks;  // held, so their pidfds stay open while polled
-        std::vector<pollfd> descriptors;
+    std::vector<std::shared_ptr<LinuxTask>> tasks;  // held, so their pidfds stay open while polled
+    std::vector<pollfd> descriptors;
+    // Without a task to watch, the poll is a plain sleep. A signal that cuts it short is followed by
+    // the rest of the time, with the tasks as they are then.
+    const int ready = retryOnEintr([&] {
+        tasks.clear();
+        descriptors.clear();
         {
             std::lock_guard lock(mutex_);
             for (const Entry& entry : entries_) {
@@ -55,30 +71,20 @@ void LiveTasks::sleepUnlessOneEnds(std::chrono::microseconds duration) {
                 }
             }
         }
-
-        const timespec now = monotonicNow();
-        timespec remaining{deadline.tv_sec - now.tv_sec, deadline.tv_nsec - now.tv_nsec};
-        if (remaining.tv_nsec < 0) {
-            remaining.tv_nsec += 1'000'000'000;
-            remaining.tv_sec -= 1;
-        }
-        if (remaining.tv_sec < 0) return;
-
-        if (descriptors.empty()) {
-            if (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) continue;
-            return;
-        }
-        const int ready = ::ppoll(descriptors.data(), descriptors.size(), &remaining, nullptr);
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready < 0) {
-            clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr);
-            return;
-        }
-        // Note what has ended, so that it does not cut the next sleep short as well.
-        for (std::size_t i = 0; i < descriptors.size(); ++i)
-            if (descriptors[i].revents != 0) tasks[i]->collect();
+        timespec remaining = timeUntil(deadline);
+        return ::ppoll(descriptors.data(), descriptors.size(), &remaining, nullptr);
+    });
+    if (ready < 0) {
+        // The tasks cannot be watched (no memory for the poll): the time is slept all the same.
+        retryOnEintr([&] {
+            timespec remaining = timeUntil(deadline);
+            return ::ppoll(nullptr, 0, &remaining, nullptr);
+        });
         return;
     }
+    // Note what has ended, so that it does not cut the next sleep short as well.
+    for (std::size_t i = 0; i < descriptors.size(); ++i)
+        if (descriptors[i].revents != 0) tasks[i]->collect();
 }
 
 LinuxTask::LinuxTask(LiveTasks& live, const StopSequence& stop) : live_(live), stop_(stop) {}
@@ -88,7 +94,7 @@ LinuxTask::~LinuxTask() {
     pollTimer_.reset();
     live_.remove(this);
     std::lock_guard lock(mutex_);
-    if (ended_ && !reaped_) ::waitpid(pid_, nullptr, WNOHANG);
+    if (ended_ && !reaped_) ::waitpid(process_.pid(), nullptr, WNOHANG);
 }
 
 void LinuxTask::setStandardInputNullDevice() { request_.nullStandardInput = true; }
@@ -113,23 +119,22 @@ std::optional<platform::Error> LinuxTask::launch() {
     if (auto error = spawnInOwnGroup(request, pid)) return error;
 
     // Not reaped yet, so the pid cannot have been reused even if the child is already gone.
-    UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    ProcessRef process = ProcessRef::open(pid);
     {
         std::lock_guard lock(mutex_);
         launched_ = true;
-        pid_ = pid;
-        pidfd_ = std::move(pidfd);
+        process_ = std::move(process);
     }
-    guard_ = GroupGuard::start(pid, pidfd_.get(), stop_);
+    watcher_ = GroupWatcher::start(process_, stop_);
     keepAlive_ = std::move(self);
-    if (pidfd_.valid()) live_.add(this, weak_from_this(), pidfd_.get());
+    if (process_.pinned()) live_.add(this, weak_from_this(), process_.fd());
     watchForExit();
     return std::nullopt;
 }
 
 void LinuxTask::watchForExit() {
-    if (pidfd_.valid()) {
-        notifier_ = std::make_unique<QSocketNotifier>(pidfd_.get(), QSocketNotifier::Read);
+    if (process_.pinned()) {
+        notifier_ = std::make_unique<QSocketNotifier>(process_.fd(), QSocketNotifier::Read);
         QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(), [this] { exitNoticed(); });
         return;
     }
@@ -162,7 +167,7 @@ void LinuxTask::exitNoticed() {
     int group;
     {
         std::lock_guard lock(mutex_);
-        group = pid_;
+        group = process_.pid();
     }
     stopProcessGroupInBackground(group, stop_, [self = std::move(keepAlive_)] {
         self->release();
@@ -176,7 +181,7 @@ void LinuxTask::clearGroup() {
     {
         std::lock_guard lock(mutex_);
         if (!launched_) return;
-        group = pid_;
+        group = process_.pid();
     }
     stopProcessGroup(group, stop_);
     release();
@@ -186,23 +191,20 @@ void LinuxTask::release() {
     {
         std::lock_guard lock(mutex_);
         if (launched_ && ended_ && !reaped_) {
-            while (::waitpid(pid_, nullptr, WNOHANG) < 0 && errno == EINTR) {
-            }
+            retryOnEintr([&] { return ::waitpid(process_.pid(), nullptr, WNOHANG); });
             reaped_ = true;
         }
     }
-    guard_.reset();  // the destructor dismisses the watcher
+    watcher_.reset();  // the destructor dismisses the watcher
 }
 
 void LinuxTask::collect() {
     std::lock_guard lock(mutex_);
     if (!launched_ || ended_) return;
     siginfo_t info{};
-    int result;
-    do {
-        result = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT);
-    } while (result < 0 && errno == EINTR);
-    if (result == 0 && info.si_pid == pid_) {
+    const int result =
+        retryOnEintr([&] { return ::waitid(P_PID, static_cast<id_t>(process_.pid()), &info, WEXITED | WNOHANG | WNOWAIT); });
+    if (result == 0 && info.si_pid == process_.pid()) {
         record(info);
     } else if (result < 0 && errno == ECHILD) {
         // Reaped behind our back (SIGCHLD ignored): it has ended, its status is lost.
@@ -232,7 +234,7 @@ bool LinuxTask::isRunning() {
 
 int LinuxTask::processIdentifier() {
     std::lock_guard lock(mutex_);
-    return pid_;
+    return process_.pid();
 }
 
 int LinuxTask::terminationStatus() {
@@ -249,10 +251,8 @@ void LinuxTask::terminate() {
     // Under the lock nobody reaps the child, so its pid still names it.
     std::lock_guard lock(mutex_);
     if (!launched_ || ended_) return;
-    if (pidfd_.valid() &&
-        (::syscall(SYS_pidfd_send_signal, pidfd_.get(), SIGTERM, nullptr, 0) == 0 || errno != ENOSYS))
-        return;
-    ::kill(pid_, SIGTERM);
+    if (process_.signal(SIGTERM) || (process_.pinned() && errno != ENOSYS)) return;
+    ::kill(process_.pid(), SIGTERM);
 }
 
 void LinuxTask::waitUntilExit() {
@@ -262,11 +262,11 @@ void LinuxTask::waitUntilExit() {
         {
             std::lock_guard lock(mutex_);
             if (!launched_ || ended_) break;
-            pid = pid_;
+            pid = process_.pid();
         }
         // Wait outside the lock; collect() then takes the status.
         siginfo_t info{};
-        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno != EINTR &&
+        if (retryOnEintr([&] { return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT); }) < 0 &&
             errno != ECHILD)
             return;
     }

@@ -8,8 +8,10 @@
 #include <signal.h>
 #include <vector>
 
-#include "platform/linux/base/unique_fd.h"
+#include "platform/linux/process/group.h"
+#include "platform/linux/process/process_ref.h"
 #include "platform/linux/process/spawn.h"
+#include "platform/linux/process/watcher.h"
 #include "platform/task.h"
 
 class QSocketNotifier;
@@ -90,13 +92,12 @@ private:
     bool launched_ = false;
     bool ended_ = false;
     bool reaped_ = false;
-    int pid_ = 0;
-    UniqueFd pidfd_;
+    ProcessRef process_;  // pid 0 until launched
     int status_ = 0;
     platform::TerminationReason reason_ = platform::TerminationReason::Exit;
 
     // Main thread only.
-    std::optional<GroupGuard> guard_;      // until the group is known to be gone
+    std::optional<GroupWatcher> watcher_;  // until the group is known to be gone
     std::unique_ptr<QSocketNotifier> notifier_;  // readable once the process has ended
     std::unique_ptr<QTimer> pollTimer_;          // instead, on a kernel without pidfds
     bool handlerCalled_ = false;

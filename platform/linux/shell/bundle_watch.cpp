@@ -9,6 +9,7 @@
 #include <system_error>
 #include <unistd.h>
 
+#include "platform/linux/base/eintr.h"
 #include "platform/linux/base/program_log.h"
 #include "platform/linux/base/system_error.h"
 
@@ -53,13 +54,9 @@ void BundleWatch::readEvents() {
     alignas(inotify_event) char buffer[4096];
     bool any = false;
     for (;;) {
-        const ssize_t n = ::read(inotify_.get(), buffer, sizeof buffer);
-        if (n > 0) {
-            any = true;
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        break;
+        const ssize_t n = retryOnEintr([&] { return ::read(inotify_.get(), buffer, sizeof buffer); });
+        if (n <= 0) break;
+        any = true;
     }
     if (any) quiet_->start();  // from now again
 }

@@ -8,14 +8,15 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/linux/base/eintr.h"
 #include "platform/linux/base/loaded_library.h"
 #include "platform/linux/base/system_error.h"
 #include "platform/linux/base/trusted_file.h"
 #include "platform/linux/base/unique_fd.h"
+#include "platform/linux/process/process_ref.h"
 
 extern char** environ;
 
@@ -46,8 +47,7 @@ platform::Error cannotLoad(const Module& module, const std::string& why) {
 bool readAvailable(int fd, std::string& into) {
     char chunk[1024];
     for (;;) {
-        const ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
+        const ssize_t n = retryOnEintr([&] { return ::read(fd, chunk, sizeof chunk); });
         if (n == 0) return false;
         if (n < 0) return errno == EAGAIN;
         const std::size_t room = kMaxTrialOutput - std::min(into.size(), kMaxTrialOutput);
@@ -105,7 +105,7 @@ std::string tryInOwnProcess(const Module& module, int moduleFd) {
     writer.reset();
 
     // The pidfd wakes the wait when the trial ends; without one (an old kernel) it looks every 10 ms.
-    const UniqueFd ended(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    const ProcessRef ended = ProcessRef::open(pid);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(module.trialSeconds);
     std::string output;
     bool reading = true;
@@ -121,16 +121,15 @@ std::string tryInOwnProcess(const Module& module, int moduleFd) {
         }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) break;
-        pollfd watched[2] = {{reading ? reader.get() : -1, POLLIN, 0}, {ended.get(), POLLIN, 0}};
-        const int wait = ended.valid() ? static_cast<int>(left.count()) : std::min(10, static_cast<int>(left.count()));
+        pollfd watched[2] = {{reading ? reader.get() : -1, POLLIN, 0}, {ended.fd(), POLLIN, 0}};
+        const int wait = ended.pinned() ? static_cast<int>(left.count()) : std::min(10, static_cast<int>(left.count()));
         ::poll(watched, 2, wait);
         if (reading) reading = readAvailable(reader.get(), output);
     }
     if (!reaped) {
         // Still our unreaped child, so its pid is its own.
         ::kill(pid, SIGKILL);
-        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-        }
+        retryOnEintr([&] { return ::waitpid(pid, nullptr, 0); });
         return "loading it in a trial took more than " + std::to_string(static_cast<int>(module.trialSeconds)) + " s";
     }
     if (reading) readAvailable(reader.get(), output);

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "app/build_config.h"
+#include "platform/linux/base/eintr.h"
 #include "platform/linux/base/program_log.h"
 #include "platform/linux/single_instance/runtime_folder.h"
 #include "platform/linux/single_instance/socket.h"
@@ -36,8 +37,8 @@ constexpr auto kUnlockedRefusalPatience = 1s;
 
 bool takeLock(int fd) {
     const Clock::time_point deadline = Clock::now() + kLockDeadline;
-    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        if (errno != EWOULDBLOCK && errno != EINTR) return false;
+    while (retryOnEintr([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) != 0) {
+        if (errno != EWOULDBLOCK) return false;
         if (Clock::now() >= deadline) return false;
         std::this_thread::sleep_for(20ms);
     }
@@ -267,13 +268,12 @@ InstanceRegistry::Received InstanceRegistry::receive(Client* client) {
     char chunk[8192];
     for (;;) {
         const std::size_t room = handover::kMaxMessageBytes + 1 - client->buffer.size();
-        const ssize_t n = ::recv(client->fd.get(), chunk, std::min(sizeof chunk, room), 0);
+        const ssize_t n = retryOnEintr([&] { return ::recv(client->fd.get(), chunk, std::min(sizeof chunk, room), 0); });
         if (n > 0) {
             client->buffer.append(chunk, static_cast<std::size_t>(n));
             if (client->buffer.size() > handover::kMaxMessageBytes) return Received::TooMuch;
             continue;
         }
-        if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno == EAGAIN) return Received::More;
         return Received::Ended;  // end of stream or an error: whatever came is all there is
     }

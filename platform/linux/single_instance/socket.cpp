@@ -9,6 +9,7 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/linux/base/eintr.h"
 #include "platform/linux/base/system_error.h"
 #include "platform/linux/single_instance/handover.h"
 
@@ -43,12 +44,11 @@ int remainingMs(Clock::time_point deadline) {
 bool sendAll(int fd, const std::string& bytes, Clock::time_point deadline) {
     std::size_t sent = 0;
     while (sent < bytes.size()) {
-        const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        const ssize_t n = retryOnEintr([&] { return ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL); });
         if (n > 0) {
             sent += static_cast<std::size_t>(n);
             continue;
         }
-        if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno != EAGAIN) return false;
         pollfd waiting{fd, POLLOUT, 0};
         const int timeout = remainingMs(deadline);
@@ -60,20 +60,16 @@ bool sendAll(int fd, const std::string& bytes, Clock::time_point deadline) {
 Delivery receiveAcknowledgement(int fd, Clock::time_point deadline) {
     for (;;) {
         char byte = 0;
-        const ssize_t n = ::recv(fd, &byte, 1, 0);
+        const ssize_t n = retryOnEintr([&] { return ::recv(fd, &byte, 1, 0); });
         if (n == 1) {
             if (byte == handover::kAcknowledgement) return Delivery::Taken;
             return byte == handover::kBusy ? Delivery::Busy : Delivery::NotTaken;
         }
         if (n == 0) return Delivery::NotTaken;
-        if (errno == EINTR) continue;
         if (errno != EAGAIN) return Delivery::NotTaken;
         pollfd waiting{fd, POLLIN, 0};
-        const int timeout = remainingMs(deadline);
-        if (timeout == 0) return Delivery::NoAnswer;
-        const int ready = ::poll(&waiting, 1, timeout);
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) return Delivery::NoAnswer;
+        if (remainingMs(deadline) == 0) return Delivery::NoAnswer;
+        if (retryOnEintr([&] { return ::poll(&waiting, 1, remainingMs(deadline)); }) <= 0) return Delivery::NoAnswer;
     }
 }
 

@@ -7,8 +7,10 @@
 //   4. five seconds later: is it still alive? The watcher must not have signalled it.
 // Prints one line: "reused <pid>: survived", "reused <pid>: killed by signal N", or "cannot: why"
 // (exit 77). Started as the worker (NUBRIO_PID_REUSE_WORKER set) it waits for a signal.
+// With the argument "ref": a ProcessRef to a child that is then killed and reaped, its pid taken by an
+// impostor, and the ref's signal sent; prints "reused <pid>: <what the signal did>; <exited or
+// not>; impostor <alive or killed>".
 #include <fcntl.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,10 +18,13 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <string>
 
+#include "platform/linux/process/process_ref.h"
 #include "platform/linux/process/spawn.h"
+#include "platform/linux/process/watcher.h"
 
 namespace {
 
@@ -45,14 +50,52 @@ double now() {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
+pid_t forkWaiting() {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        for (;;) ::pause();
+    }
+    return pid;
+}
+
+int refAfterReuse() {
+    const pid_t first = forkWaiting();
+    if (first < 0) return cannot("no fork");
+    const ProcessRef ref = ProcessRef::open(first);
+    if (!ref.pinned()) return cannot("no pidfd");
+    ::kill(first, SIGKILL);
+    if (::waitpid(first, nullptr, 0) != first) return cannot("the child was not reaped");
+    if (!setLastPid(first - 1)) return cannot("cannot write ns_last_pid");
+    const pid_t impostor = forkWaiting();
+    if (impostor != first) {
+        ::kill(impostor, SIGKILL);
+        return cannot("the pid went to another process");
+    }
+    const bool sent = ref.signal(SIGKILL);
+    const int error = errno;
+    const bool exited = ref.exited();
+    ::usleep(200'000);  // a SIGKILL, had it gone astray, has done its work by now
+    int status = 0;
+    const bool killed = ::waitpid(impostor, &status, WNOHANG) == impostor;
+    std::printf("reused %d: %s; %s; impostor %s\n", static_cast<int>(impostor),
+                sent ? "signal sent" : (std::string("signal refused (") + std::strerror(error) + ")").c_str(),
+                exited ? "exited" : "not exited", killed ? "killed" : "alive");
+    if (!killed) {
+        ::kill(impostor, SIGKILL);
+        ::waitpid(impostor, nullptr, 0);
+    }
+    return 0;
+}
+
 }  // namespace
 
-int main(int, char** argv) {
+int main(int argc, char** argv) {
     if (std::getenv("NUBRIO_PID_REUSE_WORKER")) {
         ::pause();  // SIGTERM ends it
         return 0;
     }
     if (::getpid() != 1) return cannot("not the first process of a pid namespace");
+    if (argc > 1 && std::string(argv[1]) == "ref") return refAfterReuse();
     ::setenv("NUBRIO_PID_REUSE_WORKER", "1", 1);
 
     int report[2], die[2];
@@ -62,9 +105,9 @@ int main(int, char** argv) {
         ::close(die[1]);
         pid_t worker = -1;
         if (spawnInOwnGroup(SpawnRequest{argv[0], std::nullopt, true}, worker)) ::_exit(1);
-        const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, worker, 0));
-        std::optional<GroupGuard> guard = GroupGuard::start(worker, pidfd, {SIGTERM, SIGKILL, 30, 100'000});
-        if (!guard) ::_exit(1);
+        const ProcessRef workerRef = ProcessRef::open(worker);
+        std::optional<GroupWatcher> watcher = GroupWatcher::start(workerRef, {SIGTERM, SIGKILL, 30, 100'000});
+        if (!watcher) ::_exit(1);
         [[maybe_unused]] ssize_t ignored = ::write(report[1], &worker, sizeof worker);
         char byte;
         ignored = ::read(die[0], &byte, 1);

@@ -3,7 +3,8 @@
 //   exit N          exit with status N
 //   signal N        die by signal N
 //   report          write "report" (working folder, own group, argc, stdin, an inherited variable,
-//                   descriptors inherited beyond 0 to 2), exit 0
+//                   descriptors inherited beyond 0 to 2, the parent-death signal, the signals
+//                   ignored and blocked as /proc says them), exit 0
 //   ignore-term     ignore SIGTERM, write "ready", wait forever
 //   grandchild      start a grandchild in the same group that notes a SIGTERM in "grandchild-term";
 //                   write its pid to "grandchild.pid"; both wait forever
@@ -19,6 +20,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 namespace {
@@ -41,6 +43,20 @@ int openDescriptorsAbove2() {
     for (int fd = 3; fd < 1024; ++fd)
         if (::fcntl(fd, F_GETFD) != -1) ++count;
     return count;
+}
+
+int deathSignal() {
+    int signal = -1;
+    ::prctl(PR_GET_PDEATHSIG, &signal);
+    return signal;
+}
+
+// A line of /proc/self/status, such as the signal masks ("SigIgn", "SigBlk"), as written there.
+std::string statusField(const std::string& name) {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind(name + ":", 0) == 0) return line.substr(line.find_first_not_of(" \t", name.size() + 1));
+    return "";
 }
 
 [[noreturn]] void waitForever() {
@@ -74,7 +90,10 @@ int main(int argc, char**) {
                << "argc=" << argc << "\n"
                << "stdin-read=" << stdinRead << "\n"
                << "mark=" << (mark ? mark : "") << "\n"
-               << "extra-fds=" << openDescriptorsAbove2() << "\n";
+               << "extra-fds=" << openDescriptorsAbove2() << "\n"
+               << "death-signal=" << deathSignal() << "\n"
+               << "ignored=" << statusField("SigIgn") << "\n"
+               << "blocked=" << statusField("SigBlk") << "\n";
         writeFile("report", report.str());
         return 0;
     }

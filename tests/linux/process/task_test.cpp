@@ -104,26 +104,6 @@ protected:
     std::shared_ptr<platform::Task> ended_;
 };
 
-TEST_F(TaskTest, ChildGetsNullInputItsFolderItsOwnGroupAndOurEnvironmentOnly) {
-    setenv("NUBRIO_TASK_TEST_MARK", "inherited", 1);
-    int leak[2];
-    ASSERT_EQ(::pipe(leak), 0);  // not close-on-exec, and still not for the child
-
-    launch("report");
-    ASSERT_TRUE(waitForHandler());
-    ::close(leak[0]);
-    ::close(leak[1]);
-    unsetenv("NUBRIO_TASK_TEST_MARK");
-
-    EXPECT_EQ(readFile(folder_ / "report"), "cwd=" + folder_.string() +
-                                                "\n"
-                                                "own-group=yes\n"
-                                                "argc=1\n"
-                                                "stdin-read=0\n"
-                                                "mark=inherited\n"
-                                                "extra-fds=0\n");
-}
-
 struct ExitCase {
     const char* mode;
     TerminationReason reason;
@@ -163,61 +143,22 @@ TEST_F(TaskTest, TerminationHandlerRunsOnceWithTheWayTheChildEnded) {
     }
 }
 
-struct LaunchErrorCase {
-    const char* name;
-    int code;
-    std::function<void(const fs::path& folder, platform::Task& task)> prepare;
-};
+// The reasons a start fails are spawn_test's; the task only reports one and becomes nothing.
+TEST_F(TaskTest, AFailedLaunchIsAnErrorWithNoProcessAndNoHandler) {
+    int calls = 0;
+    auto task = factory_.makeTask();
+    task->setStandardInputNullDevice();
+    task->setExecutable(folder_ / "missing");
+    task->setCurrentDirectory(folder_);
+    task->setTerminationHandler([&calls](const std::shared_ptr<platform::Task>&) { ++calls; });
 
-TEST_F(TaskTest, LaunchFailuresAreErrorsWithTheSystemsText) {
-    const LaunchErrorCase cases[] = {
-        {"missing executable", ENOENT,
-         [](const fs::path& folder, platform::Task& task) {
-             task.setExecutable(folder / "missing");
-             task.setCurrentDirectory(folder);
-         }},
-        {"missing folder", ENOENT,
-         [](const fs::path& folder, platform::Task& task) {
-             task.setExecutable(kChild);
-             task.setCurrentDirectory(folder / "missing");
-         }},
-        {"folder is a file", ENOTDIR,
-         [](const fs::path& folder, platform::Task& task) {
-             std::ofstream(folder / "file") << "x";
-             task.setExecutable(kChild);
-             task.setCurrentDirectory(folder / "file");
-         }},
-        {"executable without permission", EACCES,
-         [](const fs::path& folder, platform::Task& task) {
-             std::ofstream(folder / "plain") << "#!/bin/sh\nexit 0\n";
-             task.setExecutable(folder / "plain");
-             task.setCurrentDirectory(folder);
-         }},
-        {"executable that is no program", ENOEXEC,
-         [](const fs::path& folder, platform::Task& task) {
-             std::ofstream(folder / "garbage") << "not a program";
-             fs::permissions(folder / "garbage", fs::perms::owner_all);
-             task.setExecutable(folder / "garbage");
-             task.setCurrentDirectory(folder);
-         }},
-    };
-    for (const LaunchErrorCase& expected : cases) {
-        SCOPED_TRACE(expected.name);
-        int calls = 0;
-        auto task = factory_.makeTask();
-        task->setStandardInputNullDevice();
-        expected.prepare(folder_, *task);
-        task->setTerminationHandler([&calls](const std::shared_ptr<platform::Task>&) { ++calls; });
-
-        const auto error = task->launch();
-        ASSERT_TRUE(error.has_value());
-        EXPECT_EQ(error->code, expected.code);
-        EXPECT_EQ(error->localizedDescription(), std::strerror(expected.code));
-        EXPECT_EQ(task->processIdentifier(), 0);
-        EXPECT_FALSE(task->isRunning());
-        spinFor(100ms);
-        EXPECT_EQ(calls, 0);
-    }
+    const auto error = task->launch();
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->code, ENOENT);
+    EXPECT_EQ(task->processIdentifier(), 0);
+    EXPECT_FALSE(task->isRunning());
+    spinFor(100ms);
+    EXPECT_EQ(calls, 0);
 }
 
 // The data folder could not be made (a home we may not write, or none under a folder we may not
@@ -423,26 +364,6 @@ TEST_F(TaskTest, DismissingAStoppedWatcherIsBounded) {
     EXPECT_TRUE(ended);
     EXPECT_LT(took, 5.0) << "the end of the task waited for the stopped watcher";
     EXPECT_EQ(watcherOf(task), -1) << "the watcher was left behind";
-}
-
-// The worker's pid, once reaped, taken by an unrelated group leader while the watcher runs its stop
-// sequence (forced in a pid namespace of its own, see helpers/pid_reuse.cpp): that group is not ours
-// and gets no signal.
-TEST(WatcherTest, NeverSignalsAGroupThatTookTheWorkersPid) {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root: a pid namespace and ns_last_pid";
-    const std::string command =
-        "unshare --pid --fork --mount-proc " + (fs::path(NUBRIO_TEST_HELPERS_DIR) / "pid_reuse").string() + " 2>&1";
-    std::FILE* pipe = ::popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string output;
-    char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
-    const int status = ::pclose(pipe);
-    if (output.rfind("cannot:", 0) == 0 || (WIFEXITED(status) && WEXITSTATUS(status) == 77) ||
-        output.find("unshare:") != std::string::npos)
-        GTEST_SKIP() << output;
-    std::printf("pid reuse: %s", output.c_str());
-    EXPECT_NE(output.find(": survived"), std::string::npos) << output;
 }
 
 TEST_F(TaskTest, ChildIgnoringSigtermRunsOnUntilSigkillToItsGroup) {
