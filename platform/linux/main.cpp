@@ -21,17 +21,17 @@
 #include "platform/linux/linux_platform.h"
 #include "platform/linux/process/exec_in_place.h"
 #include "platform/linux/shell/bundle.h"
-#include "platform/linux/shell/command_line.h"
 #include "platform/linux/shell/qt_start.h"
 #include "platform/linux/single_instance/handover.h"
 #include "platform/linux/single_instance/registry.h"
 #include "platform/linux/single_instance/socket.h"
+#include "session/command_line.h"
 #include "worker/contract.h"
 
 namespace {
 
 namespace linux_platform = nubrio::linux_platform;
-namespace command_line = linux_platform::command_line;
+namespace command_line = nubrio::session::command_line;
 using linux_platform::InstanceRegistry;
 using linux_platform::LinuxStatusBar;
 
@@ -43,7 +43,7 @@ using linux_platform::LinuxStatusBar;
 }
 
 std::string actionFlag(const std::string& id) {
-    const linux_platform::launcher::DesktopAction* action = linux_platform::launcher::actionNamed(id);
+    const nubrio::session::Action* action = nubrio::launcherActions().named(id);
     return action ? action->flag : id;
 }
 
@@ -91,14 +91,15 @@ int main(int argc, char** argv) {
     linux_platform::UniqueFd inherited(linux_platform::takeInheritedListener());
     const std::vector<std::string> arguments(argv, argv + argc);
     const command_line::Flags flags{nubrio::check_mode::Flag, nubrio::launch_flags::Background};
-    const command_line::CommandLine line = command_line::parse(arguments, flags);
+    const nubrio::session::Actions& actions = nubrio::launcherActions();
+    const command_line::CommandLine line = command_line::parse(arguments, flags, actions);
 
     // Answered before anything starts: no display, no socket, no file.
-    switch (const command_line::Step step = command_line::firstStep(line, false)) {
+    switch (const command_line::Step step = command_line::firstStep(line, actions, false)) {
         case command_line::Step::Help:
-            end(*command_line::statusOf(step), command_line::helpText(flags, nubrio::presentation().commands), stdout);
+            end(*command_line::statusOf(step), command_line::helpText(flags, actions), stdout);
         case command_line::Step::Refuse:
-            end(*command_line::statusOf(step), command_line::refusalLine(flags, line.unknownOption), stderr);
+            end(*command_line::statusOf(step), command_line::refusalLine(flags, actions, line.unknownOption), stderr);
         default: break;
     }
     // Everything else comes from the bundle around the program, found only through /proc.
@@ -111,7 +112,7 @@ int main(int argc, char** argv) {
         end(1, "Nubrio no puede saber desde dónde se ejecuta (" + unknownPath + "); hace falta /proc.\n", stderr);
     }
     auto bundle = std::make_unique<linux_platform::LinuxBundle>(*running);
-    if (command_line::firstStep(line, false) == command_line::Step::Version)
+    if (command_line::firstStep(line, actions, false) == command_line::Step::Version)
         end(*command_line::statusOf(command_line::Step::Version), versionLine(*bundle), stdout);
 
     // The check's standard error carries only its own lines.
@@ -130,9 +131,9 @@ int main(int argc, char** argv) {
 
     // The arguments the core reads; a launcher's action with no copy running starts without the editor.
     std::vector<char*> coreArguments(argv, argv + argc);
-    char backgroundFlag[] = "--background";
-    const linux_platform::launcher::DesktopAction* action = nullptr;
-    switch (const command_line::Step step = command_line::firstStep(line, otherCopy, canTell)) {
+    std::string backgroundFlag = nubrio::launch_flags::Background;
+    const nubrio::session::Action* action = nullptr;
+    switch (const command_line::Step step = command_line::firstStep(line, actions, otherCopy, canTell)) {
         // The running copy runs the menu command itself, its confirmation included.
         case command_line::Step::HandOverCommand: {
             linux_platform::instance_socket::Delivery outcome;
@@ -154,8 +155,8 @@ int main(int argc, char** argv) {
             break;
         }
         case command_line::Step::StartForAction:
-            action = linux_platform::launcher::actionNamed(*line.action);
-            coreArguments.push_back(backgroundFlag);
+            action = actions.named(*line.action);
+            coreArguments.push_back(backgroundFlag.data());
             break;
         default: break;
     }
@@ -167,7 +168,7 @@ int main(int argc, char** argv) {
     linux_platform::LinuxPlatform backend(coreArgumentCount, coreArguments.data(), std::move(bundle), std::move(registry),
                                           {nubrio::worker::SignalTerminate, nubrio::worker::SignalKill,
                                            nubrio::worker::StopPollCount, nubrio::worker::StopPollIntervalMicroseconds},
-                                          line.checkMode ? LinuxStatusBar::Tray::None : LinuxStatusBar::Tray::Shown);
+                                          actions, line.checkMode ? LinuxStatusBar::Tray::None : LinuxStatusBar::Tray::Shown);
     // After an upgrade the program comes back with what it was started with, minus what it has done.
     std::vector<std::string> relaunchCommand{arguments.front()};
     for (const std::string& option : command_line::qtOptionsIn(arguments)) relaunchCommand.push_back(option);

@@ -207,32 +207,11 @@ bool isSystemInstall(const std::filesystem::path& bundleExecutable) {
     return std::filesystem::is_regular_file(prefix / "share" / "applications" / desktop_entry::ownDesktopId(), error);
 }
 
-const DesktopAction* actionNamed(const std::string& id) {
-    for (const DesktopAction& action : kActions)
-        if (id == action.id) return &action;
-    return nullptr;
-}
-
-std::vector<NamedAction> namedActions(const std::vector<MenuCommand>& commands) {
-    std::vector<NamedAction> actions;
-    for (const MenuCommand& command : commands)
-        for (const DesktopAction& action : kActions) {
-            if (command.selector != action.selector) continue;
-            if (action.login == LoginChange::None)
-                actions.push_back({&action, command.title});
-            else
-                actions.push_back({&action, command.title + (action.login == LoginChange::TurnOn ? ": activar"
-                                                                                                  : ": desactivar")});
-        }
-    return actions;
-}
-
-std::string entryText(const std::filesystem::path& bundleExecutable, const std::vector<MenuCommand>& commands) {
+std::string entryText(const std::filesystem::path& bundleExecutable,
+                      const std::vector<platform::LauncherAction>& actions) {
     const std::string program = desktop_entry::quoteExecArgument(bundleExecutable.string());
-    // The actions in the menu's order, each named as its menu item; start at login as the two changes.
-    const std::vector<NamedAction> actions = namedActions(commands);
     std::string ids;
-    for (const NamedAction& named : actions) ids += std::string(named.action->id) + ";";
+    for (const platform::LauncherAction& action : actions) ids += action.id + ";";
     std::string text = desktop_entry::entryText({
         {"Type", "Application"},
         {"Name", "Nubrio"},
@@ -251,9 +230,9 @@ std::string entryText(const std::filesystem::path& bundleExecutable, const std::
         {"MimeType", std::string(kSchemeType) + ";"},
         {"Actions", ids},
     });
-    for (const NamedAction& named : actions)
-        text += "\n" + desktop_entry::entryText({{"Name", named.title}, {"Exec", program + " " + named.action->flag}},
-                                                "Desktop Action " + std::string(named.action->id));
+    for (const platform::LauncherAction& action : actions)
+        text += "\n" + desktop_entry::entryText({{"Name", action.title}, {"Exec", program + " " + action.flag}},
+                                                "Desktop Action " + action.id);
     return text;
 }
 
@@ -267,7 +246,7 @@ std::optional<platform::Error> registerFor(const std::filesystem::path& bundleEx
         if (auto error = app_icon::install(dataHome(), iconName(), presentation.glyph))
             program_log::write("application icon not written: " + error->message);
 
-        const Written written = writeEntryIfChanged(entryPath(), entryText(bundleExecutable, presentation.commands));
+        const Written written = writeEntryIfChanged(entryPath(), entryText(bundleExecutable, presentation.actions));
         if (written.error) return failed("no application entry written", *written.error);
         if (written.changed) refreshMimeCacheIfPresent();
         writeEditorWindowEntries(applicationsFolder(), bundleExecutable, presentation.editorPage);
@@ -312,7 +291,7 @@ std::optional<platform::Error> writeSystemFiles(const std::filesystem::path& bun
                                                     editorWindowEntryText(bundleExecutable, names.x11Instance)))
             return error;
     return files::writeFileAtomically(dataFolder / "applications" / desktop_entry::ownDesktopId(),
-                                      entryText(bundleExecutable, presentation.commands));
+                                      entryText(bundleExecutable, presentation.actions));
 }
 
 }  // namespace nubrio::linux_platform::launcher

@@ -1,6 +1,6 @@
-#include "platform/linux/base/printable.h"
+#include "platform/printable.h"
 
-namespace nubrio::linux_platform {
+namespace nubrio::platform {
 
 namespace {
 
@@ -75,4 +75,4 @@ std::string printable(std::string_view text, std::size_t maxBytes, std::size_t* 
     return out;
 }
 
-}  // namespace nubrio::linux_platform
+}  // namespace nubrio::platform
