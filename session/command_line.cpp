@@ -206,7 +206,7 @@ std::string handOverFailureLine(const std::string& flag, HandOverFailure why, co
         case HandOverFailure::NoAnswer: reason = "la copia abierta no respondió"; break;
         case HandOverFailure::Gone: reason = "la copia abierta ya no responde en " + socket; break;
         case HandOverFailure::OtherUser: reason = socket + " es de otro usuario"; break;
-        case HandOverFailure::NotOurSocket:
+        case HandOverFailure::NotOurs:
             reason = "en " + socket + " hay algo que no es el socket de Nubrio, así que no se sabe si hay una copia abierta";
             break;
         case HandOverFailure::NoFolder: reason = "no hay una carpeta privada para el socket de Nubrio"; break;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/single_instance.h"
 #include "session/actions.h"
 
 namespace nubrio::session::command_line {
@@ -64,16 +65,7 @@ Step firstStep(const CommandLine& line, const Actions& actions, bool otherCopyRu
 std::optional<int> statusOf(Step step);
 
 // Why a launcher's action did not reach the running copy.
-enum class HandOverFailure {
-    Busy,          // it stayed busy with other connections
-    Refused,       // it closed without taking it (it may be ending)
-    NoAnswer,      // it did not answer in time
-    Gone,          // nobody listens any more
-    OtherUser,     // the socket is another user's
-    NotOurSocket,  // something else is at the socket's path (a file, a datagram socket)
-    NoFolder,      // no private folder for the socket
-    Unusable,      // the system refused the socket
-};
+using HandOverFailure = platform::SingleInstance::Failure;
 // The line on standard error for CannotHandOver, naming the action's flag and the socket's path.
 std::string handOverFailureLine(const std::string& flag, HandOverFailure why, const std::string& socketPath);
 

@@ -22,10 +22,10 @@
 #include "platform/linux/process/exec_in_place.h"
 #include "platform/linux/shell/bundle.h"
 #include "platform/linux/shell/qt_start.h"
-#include "platform/linux/single_instance/handover.h"
 #include "platform/linux/single_instance/registry.h"
-#include "platform/linux/single_instance/socket.h"
+#include "platform/linux/single_instance/single_instance.h"
 #include "session/command_line.h"
+#include "session/start.h"
 #include "worker/contract.h"
 
 namespace {
@@ -42,45 +42,8 @@ using linux_platform::LinuxStatusBar;
     std::_Exit(status);
 }
 
-std::string actionFlag(const std::string& id) {
-    const nubrio::session::Action* action = nubrio::launcherActions().named(id);
-    return action ? action->flag : id;
-}
-
-std::string socketText(const InstanceRegistry& registry) {
-    return registry.socketPath() ? registry.socketPath()->string() : "";
-}
-
-command_line::HandOverFailure deliveryFailure(linux_platform::instance_socket::Delivery outcome) {
-    using linux_platform::instance_socket::Delivery;
-    using Failure = command_line::HandOverFailure;
-    switch (outcome) {
-        case Delivery::Busy: return Failure::Busy;
-        case Delivery::NoAnswer: return Failure::NoAnswer;
-        case Delivery::Unreachable: return Failure::Gone;
-        case Delivery::NotOurs: return Failure::OtherUser;
-        case Delivery::Taken:
-        case Delivery::NotTaken: break;
-    }
-    return Failure::Refused;
-}
-
-command_line::HandOverFailure unusableFailure(InstanceRegistry::Unusable why) {
-    using Failure = command_line::HandOverFailure;
-    switch (why) {
-        case InstanceRegistry::Unusable::NoFolder: return Failure::NoFolder;
-        case InstanceRegistry::Unusable::WrongKind: return Failure::NotOurSocket;
-        case InstanceRegistry::Unusable::OtherUser: return Failure::OtherUser;
-        case InstanceRegistry::Unusable::Busy: return Failure::Busy;
-        case InstanceRegistry::Unusable::None:
-        case InstanceRegistry::Unusable::Failed: break;
-    }
-    return Failure::Unusable;
-}
-
-std::string versionLine(linux_platform::LinuxBundle& bundle) {
-    const std::string version = nubrio::readVersion(bundle);
-    return version.empty() ? "Nubrio\n" : "Nubrio " + version + "\n";
+[[noreturn]] void end(const nubrio::session::Ending& ending) {
+    end(ending.status, ending.text, ending.onStandardError ? stderr : stdout);
 }
 
 }  // namespace
@@ -95,13 +58,7 @@ int main(int argc, char** argv) {
     const command_line::CommandLine line = command_line::parse(arguments, flags, actions);
 
     // Answered before anything starts: no display, no socket, no file.
-    switch (const command_line::Step step = command_line::firstStep(line, actions, false)) {
-        case command_line::Step::Help:
-            end(*command_line::statusOf(step), command_line::helpText(flags, actions), stdout);
-        case command_line::Step::Refuse:
-            end(*command_line::statusOf(step), command_line::refusalLine(flags, actions, line.unknownOption), stderr);
-        default: break;
-    }
+    if (const auto ending = nubrio::session::answerAtOnce(line, flags, actions)) end(*ending);
     // Everything else comes from the bundle around the program, found only through /proc.
     std::string unknownPath;
     const std::optional<std::filesystem::path> running = linux_platform::LinuxBundle::runningExecutable(unknownPath);
@@ -112,8 +69,9 @@ int main(int argc, char** argv) {
         end(1, "Nubrio no puede saber desde dónde se ejecuta (" + unknownPath + "); hace falta /proc.\n", stderr);
     }
     auto bundle = std::make_unique<linux_platform::LinuxBundle>(*running);
-    if (command_line::firstStep(line, actions, false) == command_line::Step::Version)
-        end(*command_line::statusOf(command_line::Step::Version), versionLine(*bundle), stdout);
+    if (const auto ending =
+            nubrio::session::answerVersion(line, actions, [&bundle] { return nubrio::readVersion(*bundle); }))
+        end(*ending);
 
     // The check's standard error carries only its own lines.
     if (line.checkMode) linux_platform::program_log::keepOffStandardError();
@@ -124,42 +82,17 @@ int main(int argc, char** argv) {
     const std::filesystem::path executable = bundle->executablePath();
 
     auto registry = std::make_unique<InstanceRegistry>(InstanceRegistry::defaultSocketPath(), std::move(inherited));
-    registry->claim();
-    const bool otherCopy = registry->state() == InstanceRegistry::State::OtherCopy;
-    const bool inPlaceOfAnother = registry->tookOver();
-    const bool canTell = registry->state() != InstanceRegistry::State::Unavailable;
+    linux_platform::LinuxSingleInstance instance(*registry);
+    instance.claim();
+    const bool otherCopy = instance.state() == nubrio::platform::SingleInstance::State::OtherCopy;
+    const bool inPlaceOfAnother = instance.tookOver();
+    const nubrio::session::Start start = nubrio::session::afterClaim(line, actions, instance);
+    if (start.ending) end(*start.ending);
 
-    // The arguments the core reads; a launcher's action with no copy running starts without the editor.
+    // The arguments the core reads.
     std::vector<char*> coreArguments(argv, argv + argc);
     std::string backgroundFlag = nubrio::launch_flags::Background;
-    const nubrio::session::Action* action = nullptr;
-    switch (const command_line::Step step = command_line::firstStep(line, actions, otherCopy, canTell)) {
-        // The running copy runs the menu command itself, its confirmation included.
-        case command_line::Step::HandOverCommand: {
-            linux_platform::instance_socket::Delivery outcome;
-            if (registry->handOver({{}, *line.action}, &outcome)) end(*command_line::statusOf(step), "", stderr);
-            end(*command_line::statusOf(command_line::Step::CannotHandOver),
-                command_line::handOverFailureLine(actionFlag(*line.action), deliveryFailure(outcome), socketText(*registry)),
-                stderr);
-        }
-        case command_line::Step::CannotHandOver:
-            end(*command_line::statusOf(step),
-                command_line::handOverFailureLine(actionFlag(*line.action), unusableFailure(registry->unusable()),
-                                                  socketText(*registry)),
-                stderr);
-        case command_line::Step::NothingToDo: end(*command_line::statusOf(step), "", stderr);
-        case command_line::Step::HandOverLinks: {
-            // Not taken: this copy starts, finds the other one and opens the editor itself.
-            const std::vector<std::string> part = linux_platform::handover::linksThatFit(line.links);
-            if (!part.empty() && registry->handOver({part, {}})) end(*command_line::statusOf(step), "", stderr);
-            break;
-        }
-        case command_line::Step::StartForAction:
-            action = actions.named(*line.action);
-            coreArguments.push_back(backgroundFlag.data());
-            break;
-        default: break;
-    }
+    if (start.background) coreArguments.push_back(backgroundFlag.data());
     const int coreArgumentCount = static_cast<int>(coreArguments.size());
     coreArguments.push_back(nullptr);
 
@@ -184,7 +117,7 @@ int main(int argc, char** argv) {
             if (const auto error = linux_platform::launcher::registerFor(executable, nubrio::presentation()))
                 linux_platform::program_log::write(error->message);
         });
-    if (action) backend.runAfterLaunch(*action);
+    if (start.action) backend.runAfterLaunch(*start.action);
     // The check opens nothing: links on its command line are not acted on.
     if (!line.links.empty() && !line.checkMode) backend.application().openUrls(line.links);
     // The uninstall moves the bundle to the Trash and then terminates: the entry and icon go with it.

@@ -142,7 +142,7 @@ TEST(CommandLine, AnActionThatCannotTellWhetherACopyRunsEndsSayingSo) {
         EXPECT_EQ(firstStep(parsed(row.arguments), false, false), row.step);
     }
     const std::string line =
-        handOverFailureLine("--quit", HandOverFailure::NotOurSocket, "/run/user/1000/app.nubrio.desktop\nnubrio: x");
+        handOverFailureLine("--quit", HandOverFailure::NotOurs, "/run/user/1000/app.nubrio.desktop\nnubrio: x");
     EXPECT_THAT(line, HasSubstr("--quit"));
     EXPECT_THAT(line, HasSubstr("/run/user/1000/app.nubrio.desktop\\nnubrio: x"));
     EXPECT_EQ(line.find('\n'), line.size() - 1) << "one line";
