@@ -10,3 +10,18 @@ inline std::string versionLine(const std::string& version) {
 }
 
 }  // namespace nubrio::session::texts
+
+namespace nubrio::session::texts {
+
+// Where no tray shows the status item. GNOME shows a body's first line and cuts the rest (its message
+// list after about 40 characters): the instruction comes first, whole in that.
+inline constexpr const char* NoTraySummary = "Nubrio sigue procesando en segundo plano";
+inline constexpr const char* NoTrayBody = "Sus comandos: clic derecho en Nubrio en tus apps.";
+
+// The state of start at login where no check mark shows it; short enough for GNOME's message list,
+// which shows some 25 characters of a summary.
+inline constexpr const char* LoginSummary = "Nubrio";
+inline constexpr const char* LoginOn = "Se abrirá al iniciar sesión.";
+inline constexpr const char* LoginOff = "No se abrirá al iniciar sesión.";
+
+}  // namespace nubrio::session::texts

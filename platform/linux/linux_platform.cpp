@@ -1,7 +1,5 @@
 #include "platform/linux/linux_platform.h"
 
-#include <QGuiApplication>
-
 #include <algorithm>
 #include <utility>
 
@@ -27,6 +25,7 @@ LinuxPlatform::LinuxPlatform(int argc, char** argv, std::unique_ptr<LinuxBundle>
       alerts_([this] { return application_.isTerminating(); }, &requests_),
       workspace_([registry = registry_.get()] { return registry->runningPids(); }),
       loginItems_(bundle_->executablePath()),
+      trayFirst_(mainQueue_, statusBar_, notifier_, noTrayMarker_, program_log::write),
       dispatch_(actions, *this, mainQueue_, clock_, loginItems_),
       platform_{application_, mainQueue_, clock_,      process_,  *bundle_,   fileManager_,
                 tasks_,       urlSession_, statusBar_, alerts_,   workspace_, loginItems_, screen_, linuxWords()} {
@@ -59,12 +58,12 @@ void LinuxPlatform::log(const std::string& line) { program_log::write(line); }
 
 void LinuxPlatform::showStatusItemFirst(const platform::Image& image) {
     application_.holdLaunch();
-    statusBar_.showFirstItem(image, [this] { application_.releaseLaunch(); });
+    statusBar_.showFirstItem(image);
+    trayFirst_.holdLaunchForIcon([this] { application_.releaseLaunch(); });
 }
 
 void LinuxPlatform::loginStateToTell() {
-    if (statusBar_.shownInTray() || QGuiApplication::platformName() == QLatin1String("offscreen")) return;
-    loginNotice_.tell(loginItems_.status() == platform::LoginItemStatus::Enabled);
+    trayFirst_.tellLoginState(loginItems_.status() == platform::LoginItemStatus::Enabled);
 }
 
 void LinuxPlatform::relaunchInPlace(const std::vector<std::string>& arguments, const std::vector<std::string>& links) {

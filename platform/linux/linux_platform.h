@@ -20,11 +20,13 @@
 #include "platform/linux/shell/screen.h"
 #include "platform/linux/shell/url_session.h"
 #include "platform/linux/single_instance/registry.h"
-#include "platform/linux/tray/login_notice.h"
+#include "platform/linux/tray/no_tray_marker.h"
+#include "platform/linux/tray/notification.h"
 #include "platform/linux/tray/status_bar.h"
 #include "platform/platform.h"
 #include "session/actions.h"
 #include "session/dispatch.h"
+#include "session/tray_first.h"
 
 namespace nubrio::linux_platform {
 
@@ -47,6 +49,7 @@ public:
     InstanceRegistry& registry() { return *registry_; }
     LinuxStatusBar& statusBar() { return statusBar_; }
     LinuxFileManager& fileManager() { return fileManager_; }
+    session::TrayFirst& trayFirst() { return trayFirst_; }
 
     // Runs during termination after the platform's own cleanup, best effort.
     void setTerminationCleanup(std::function<void()> cleanup) { cleanup_ = std::move(cleanup); }
@@ -103,7 +106,9 @@ private:
     LinuxWorkspace workspace_;
     LinuxLoginItemService loginItems_;
     LinuxScreen screen_;
-    LoginNotice loginNotice_;
+    LinuxNotifier notifier_;
+    NoTrayMarker noTrayMarker_;
+    session::TrayFirst trayFirst_;
 
     // Hand-overs and a launcher's action: after the services they use.
     session::Dispatch dispatch_;

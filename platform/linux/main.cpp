@@ -107,13 +107,13 @@ int main(int argc, char** argv) {
     for (const std::string& option : command_line::qtOptionsIn(arguments)) relaunchCommand.push_back(option);
     backend.setRelaunchCommand(std::move(relaunchCommand));
     // The user heard once that no tray shows the icon; the upgraded program does not say it again.
-    if (inPlaceOfAnother) backend.statusBar().quietAboutNoTray();
+    if (inPlaceOfAnother) backend.trayFirst().quietAboutNoTray();
     // A second copy shows no icon; the check has no tray.
     if (!otherCopy && !line.checkMode) backend.showStatusItemFirst(nubrio::statusIconImage());
     // A second copy only opens the editor and ends: the entry stays with the copy that runs. The check
     // leaves the desktop as it found it. The entry and its icons wait until the tray icon shows.
     if (!otherCopy && !line.checkMode)
-        backend.statusBar().afterFirstItem([executable] {
+        backend.trayFirst().afterIcon([executable] {
             if (const auto error = linux_platform::launcher::registerFor(executable, nubrio::presentation()))
                 linux_platform::program_log::write(error->message);
         });
