@@ -1,7 +1,7 @@
 #pragma once
-// What the desktop shows of the program that the core owns: the launcher's actions, made from the
-// menu's commands, the status icon's drawing for the application icon, and the page of the editor's
-// app window, after which browsers name that window. The program's main.cpp and the install step's
+// What the desktop shows of the program that the core and the desktop layer own: the launcher's
+// actions, made from the menu's commands, the status icon's drawing for the application icon, the
+// page of the editor's app window, after which browsers name that window, and the entry's words. The program's main.cpp and the install step's
 // helper pass it to the backend, which includes nothing of the core.
 #include "app/build_config.h"
 #include "app/statusbar/menu_titles.h"
@@ -10,6 +10,7 @@
 #include "platform/linux/desktop/launcher.h"
 #include "platform/linux/shell/words.h"
 #include "session/actions.h"
+#include "session/texts.h"
 
 namespace nubrio {
 
@@ -20,7 +21,8 @@ inline const session::Actions& launcherActions() {
 }
 
 inline linux_platform::launcher::Presentation presentation() {
-    return {launcherActions().forLauncher(), drawStatusIcon, editor::appWindowPage(config::WebOrigin)};
+    return {launcherActions().forLauncher(), drawStatusIcon, editor::appWindowPage(config::WebOrigin),
+            session::texts::launcher()};
 }
 
 }  // namespace nubrio

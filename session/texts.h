@@ -2,6 +2,8 @@
 // The desktop layer's texts that a user reads beyond the core's and the command line's.
 #include <string>
 
+#include "platform/launcher.h"
+
 namespace nubrio::session::texts {
 
 // `nubrio --version`: the bundle's version, when it has one.
@@ -23,5 +25,15 @@ inline constexpr const char* NoTrayBody = "Sus comandos: clic derecho en Nubrio 
 inline constexpr const char* LoginSummary = "Nubrio";
 inline constexpr const char* LoginOn = "Se abrirá al iniciar sesión.";
 inline constexpr const char* LoginOff = "No se abrirá al iniciar sesión.";
+
+}  // namespace nubrio::session::texts
+
+namespace nubrio::session::texts {
+
+// The application entry's words.
+inline platform::LauncherTexts launcher() {
+    return {"Procesamiento de videos", "Procesa tus videos en esta computadora y abre el editor de Nubrio.",
+            "video;clips;editor;procesamiento;", "El editor de Nubrio"};
+}
 
 }  // namespace nubrio::session::texts

@@ -138,9 +138,9 @@ bool startsNubrio(const desktop_entry::EntryKeys& keys) {
 }
 
 void writeEditorWindowEntries(const std::filesystem::path& folder, const std::filesystem::path& bundleExecutable,
-                              const std::string& page) {
-    const AppWindowNames names = appWindowNames(page);
-    const std::string text = editorWindowEntryText(bundleExecutable, names.x11Instance);
+                              const Presentation& presentation) {
+    const AppWindowNames names = appWindowNames(presentation.editorPage);
+    const std::string text = editorWindowEntryText(bundleExecutable, names.x11Instance, presentation.texts);
     for (const std::string& id : names.desktopIds) {
         // The name is the browser's to give too: an entry there that starts something else is left alone.
         const std::filesystem::path path = folder / id;
@@ -181,11 +181,12 @@ AppWindowNames appWindowNames(const std::string& page) {
     return names;
 }
 
-std::string editorWindowEntryText(const std::filesystem::path& bundleExecutable, const std::string& x11Instance) {
+std::string editorWindowEntryText(const std::filesystem::path& bundleExecutable, const std::string& x11Instance,
+                                  const platform::LauncherTexts& texts) {
     return desktop_entry::entryText({
         {"Type", "Application"},
         {"Name", "Nubrio"},
-        {"Comment", "El editor de Nubrio"},
+        {"Comment", texts.editorWindowComment},
         {"Icon", iconName()},
         // Chosen where the window's icon is pinned: the program opens the editor.
         {"Exec", desktop_entry::quoteExecArgument(bundleExecutable.string())},
@@ -207,16 +208,16 @@ bool isSystemInstall(const std::filesystem::path& bundleExecutable) {
     return std::filesystem::is_regular_file(prefix / "share" / "applications" / desktop_entry::ownDesktopId(), error);
 }
 
-std::string entryText(const std::filesystem::path& bundleExecutable,
-                      const std::vector<platform::LauncherAction>& actions) {
+std::string entryText(const std::filesystem::path& bundleExecutable, const Presentation& presentation) {
+    const std::vector<platform::LauncherAction>& actions = presentation.actions;
     const std::string program = desktop_entry::quoteExecArgument(bundleExecutable.string());
     std::string ids;
     for (const platform::LauncherAction& action : actions) ids += action.id + ";";
     std::string text = desktop_entry::entryText({
         {"Type", "Application"},
         {"Name", "Nubrio"},
-        {"GenericName", "Procesamiento de videos"},
-        {"Comment", "Procesa tus videos en esta computadora y abre el editor de Nubrio."},
+        {"GenericName", presentation.texts.genericName},
+        {"Comment", presentation.texts.comment},
         {"Icon", iconName()},
         {"Exec", program + " %u"},
         {"TryExec", bundleExecutable.string()},
@@ -226,7 +227,7 @@ std::string entryText(const std::filesystem::path& bundleExecutable,
         // The class of the program's X11 windows (its alerts), which desktops match to this entry.
         {"StartupWMClass", kWindowClass},
         {"Categories", "AudioVideo;Video;"},
-        {"Keywords", "video;clips;editor;procesamiento;"},
+        {"Keywords", presentation.texts.keywords},
         {"MimeType", std::string(kSchemeType) + ";"},
         {"Actions", ids},
     });
@@ -246,10 +247,10 @@ std::optional<platform::Error> registerFor(const std::filesystem::path& bundleEx
         if (auto error = app_icon::install(dataHome(), iconName(), presentation.glyph))
             program_log::write("application icon not written: " + error->message);
 
-        const Written written = writeEntryIfChanged(entryPath(), entryText(bundleExecutable, presentation.actions));
+        const Written written = writeEntryIfChanged(entryPath(), entryText(bundleExecutable, presentation));
         if (written.error) return failed("no application entry written", *written.error);
         if (written.changed) refreshMimeCacheIfPresent();
-        writeEditorWindowEntries(applicationsFolder(), bundleExecutable, presentation.editorPage);
+        writeEditorWindowEntries(applicationsFolder(), bundleExecutable, presentation);
     }
 
     // The default alone is not enough: the desktop portal's OpenURI, which browsers call for a link,
@@ -288,10 +289,10 @@ std::optional<platform::Error> writeSystemFiles(const std::filesystem::path& bun
     const AppWindowNames names = appWindowNames(presentation.editorPage);
     for (const std::string& id : names.desktopIds)
         if (auto error = files::writeFileAtomically(dataFolder / "applications" / id,
-                                                    editorWindowEntryText(bundleExecutable, names.x11Instance)))
+                                                    editorWindowEntryText(bundleExecutable, names.x11Instance, presentation.texts)))
             return error;
     return files::writeFileAtomically(dataFolder / "applications" / desktop_entry::ownDesktopId(),
-                                      entryText(bundleExecutable, presentation.actions));
+                                      entryText(bundleExecutable, presentation));
 }
 
 }  // namespace nubrio::linux_platform::launcher

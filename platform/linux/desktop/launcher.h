@@ -20,18 +20,18 @@ namespace nubrio::linux_platform::launcher {
 // per-user copy would outlive the package as a dead entry.
 bool isSystemInstall(const std::filesystem::path& bundleExecutable);
 
-// The entry's text for this bundle executable and its actions, in their order.
-std::string entryText(const std::filesystem::path& bundleExecutable,
-                      const std::vector<platform::LauncherAction>& actions);
-
 // What the entry shows that the program owns: its actions, the menu's commands below "Abrir Nubrio"
 // in the menu's order (opening the editor is the entry's own default action), the glyph of its icon
-// (the status icon's drawing), and the page of the editor's app window.
+// (the status icon's drawing), the page of the editor's app window, and its words.
 struct Presentation {
     std::vector<platform::LauncherAction> actions;
     platform::DrawingHandler glyph;
     std::string editorPage;
+    platform::LauncherTexts texts;
 };
+
+// The entry's text for this bundle executable, with its actions in their order.
+std::string entryText(const std::filesystem::path& bundleExecutable, const Presentation& presentation);
 
 // How Chromium-family browsers name an app window (--app=) of `page` for the desktop: the instance
 // part of its X11 WM_CLASS, and per browser the Wayland app id, which is the ID of the desktop entry
@@ -47,7 +47,8 @@ AppWindowNames appWindowNames(const std::string& page);
 // A hidden entry that claims the editor's app window for Nubrio where desktops group windows: its
 // ID is the window's Wayland app id and its StartupWMClass the X11 instance, as browsers write for
 // their installed web apps; it starts the program, which opens the editor.
-std::string editorWindowEntryText(const std::filesystem::path& bundleExecutable, const std::string& x11Instance);
+std::string editorWindowEntryText(const std::filesystem::path& bundleExecutable, const std::string& x11Instance,
+                                  const platform::LauncherTexts& texts);
 
 // Writes the entry, the editor window's hidden entries and the icon for this bundle executable
 // (only what changed; none for a system install), and makes the entry the nubrio: handler unless the

@@ -212,9 +212,9 @@ TEST(AppEntry, ASystemInstallLeavesTheMenuToTheSystemsEntryAndOnlySetsTheLinkDef
 
     ASSERT_EQ(launcher::writeSystemFiles(executable, prefix / "share", presentation()), std::nullopt);
     // The same entry as the user's own.
-    EXPECT_EQ(readFile(prefix / "share/applications" / kId), launcher::entryText(executable, presentation().actions));
+    EXPECT_EQ(readFile(prefix / "share/applications" / kId), launcher::entryText(executable, presentation()));
     EXPECT_EQ(readFile(prefix / "share/applications/chrome-nubrio.app__-Default.desktop"),
-              launcher::editorWindowEntryText(executable, "nubrio.app"));
+              launcher::editorWindowEntryText(executable, "nubrio.app", presentation().texts));
     EXPECT_NE(readFile(prefix / "share/icons/hicolor/scalable/apps/app.nubrio.desktop.svg").find("<svg"), std::string::npos);
     EXPECT_EQ(readFile(prefix / "share/icons/hicolor/48x48/apps/app.nubrio.desktop.png").substr(1, 3), "PNG");
     EXPECT_TRUE(launcher::isSystemInstall(executable));
@@ -548,7 +548,7 @@ TEST(EditorWindowEntry, ClaimsTheWindowAndGoesWithTheBundle) {
 // entry is no longer rewritten when that changes.
 TEST(AppEntry, TheDescriptionIsOneSentence) {
     const std::string text =
-        launcher::entryText("/home/ana/Applications/Nubrio.app/Contents/MacOS/Nubrio", presentation().actions);
+        launcher::entryText("/home/ana/Applications/Nubrio.app/Contents/MacOS/Nubrio", presentation());
     const std::size_t start = text.find("\nComment=") + 9;
     EXPECT_EQ(text.substr(start, text.find('\n', start) - start),
               "Procesa tus videos en esta computadora y abre el editor de Nubrio.");
