@@ -1,6 +1,7 @@
 #pragma once
 // One running copy per user: a copy started later finds the running one and hands it the links it was
 // started with, or a command of its menu.
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,9 @@ public:
         NoFolder,      // no private folder for it
         Unusable,      // the system refused
     };
+
+    // How many links one hand-over carries at most.
+    static constexpr std::size_t kMaxLinks = 16;
 
     virtual ~SingleInstance() = default;
     virtual State claim() = 0;

@@ -12,6 +12,7 @@
 #include "platform/clock.h"
 #include "platform/login_items.h"
 #include "platform/main_queue.h"
+#include "platform/single_instance.h"
 #include "session/actions.h"
 #include "session/burst_limit.h"
 
@@ -46,8 +47,8 @@ public:
         virtual void log(const std::string& line) = 0;
     };
 
-    // How many links one request carries at most.
-    static constexpr std::size_t kMaxLinks = 16;
+    // How many links one request carries at most: as many as one hand-over.
+    static constexpr std::size_t kMaxLinks = platform::SingleInstance::kMaxLinks;
 
     Dispatch(const Actions& actions, Program& program, platform::MainQueue& queue, platform::Clock& clock,
              platform::LoginItemService& loginItems);
