@@ -20,7 +20,9 @@ std::optional<Ending> answerVersion(const cl::CommandLine& line, const Actions& 
     return Ending{*cl::statusOf(cl::Step::Version), texts::versionLine(version()), false};
 }
 
-Start afterClaim(const cl::CommandLine& line, const Actions& actions, platform::SingleInstance& instance) {
+namespace {
+
+Start decide(const cl::CommandLine& line, const Actions& actions, platform::SingleInstance& instance) {
     using State = platform::SingleInstance::State;
     const bool otherCopy = instance.state() == State::OtherCopy;
     const bool canTell = instance.state() != State::Unavailable;
@@ -29,7 +31,9 @@ Start afterClaim(const cl::CommandLine& line, const Actions& actions, platform::
         return action ? action->flag : id;
     };
     const auto ended = [](cl::Step step, std::string text = {}) {
-        return Start{Ending{*cl::statusOf(step), std::move(text), true}};
+        Start start;
+        start.ending = Ending{*cl::statusOf(step), std::move(text), true};
+        return start;
     };
     switch (const cl::Step step = cl::firstStep(line, actions, otherCopy, canTell)) {
         // The running copy runs the menu command itself, its confirmation included.
@@ -47,9 +51,27 @@ Start afterClaim(const cl::CommandLine& line, const Actions& actions, platform::
             if (instance.handOverLinks(line.links)) return ended(step);
             return {};
         // A launcher's action with no copy running starts without the editor.
-        case cl::Step::StartForAction: return {std::nullopt, true, actions.named(*line.action)};
+        case cl::Step::StartForAction: {
+            Start start;
+            start.background = true;
+            start.action = actions.named(*line.action);
+            return start;
+        }
         default: return {};
     }
+}
+
+}  // namespace
+
+Start afterClaim(const cl::CommandLine& line, const Actions& actions, platform::SingleInstance& instance) {
+    Start start = decide(line, actions, instance);
+    if (start.ending) return start;
+    using State = platform::SingleInstance::State;
+    start.showsIcon = instance.state() != State::OtherCopy && !line.checkMode;
+    start.quietAboutNoTray = instance.tookOver();
+    if (!line.checkMode) start.links = line.links;
+    start.mayMoveDataFolder = instance.state() == State::Holder && !line.checkMode;
+    return start;
 }
 
 }  // namespace nubrio::session

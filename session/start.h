@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/single_instance.h"
 #include "session/actions.h"
@@ -34,6 +35,16 @@ struct Start {
     std::optional<Ending> ending;    // it ends here
     bool background = false;         // it starts without opening the editor
     const Action* action = nullptr;  // to run once launched
+    // The tray first, and the launcher's entry after the icon: the copy that runs, not a second copy
+    // (which only opens the editor and ends) nor the check (which leaves the desktop as it found it).
+    bool showsIcon = false;
+    // The user was told once that no tray shows the icon: the upgraded program does not say it again.
+    bool quietAboutNoTray = false;
+    // The links it acts on itself: the check opens nothing.
+    std::vector<std::string> links;
+    // Only the copy that holds the instance moves a data folder that another copy's worker could be
+    // using; the check moves nothing.
+    bool mayMoveDataFolder = false;
 };
 Start afterClaim(const command_line::CommandLine& line, const Actions& actions, platform::SingleInstance& instance);
 

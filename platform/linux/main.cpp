@@ -84,8 +84,6 @@ int main(int argc, char** argv) {
     auto registry = std::make_unique<InstanceRegistry>(InstanceRegistry::defaultSocketPath(), std::move(inherited));
     linux_platform::LinuxSingleInstance instance(*registry);
     instance.claim();
-    const bool otherCopy = instance.state() == nubrio::platform::SingleInstance::State::OtherCopy;
-    const bool inPlaceOfAnother = instance.tookOver();
     const nubrio::session::Start start = nubrio::session::afterClaim(line, actions, instance);
     if (start.ending) end(*start.ending);
 
@@ -106,31 +104,27 @@ int main(int argc, char** argv) {
     std::vector<std::string> relaunchCommand{arguments.front()};
     for (const std::string& option : command_line::qtOptionsIn(arguments)) relaunchCommand.push_back(option);
     backend.setRelaunchCommand(std::move(relaunchCommand));
-    // The user heard once that no tray shows the icon; the upgraded program does not say it again.
-    if (inPlaceOfAnother) backend.trayFirst().quietAboutNoTray();
-    // A second copy shows no icon; the check has no tray.
-    if (!otherCopy && !line.checkMode) backend.showStatusItemFirst(nubrio::statusIconImage());
-    // A second copy only opens the editor and ends: the entry stays with the copy that runs. The check
-    // leaves the desktop as it found it. The entry and its icons wait until the tray icon shows.
-    if (!otherCopy && !line.checkMode)
+    if (start.quietAboutNoTray) backend.trayFirst().quietAboutNoTray();
+    if (start.showsIcon) {
+        backend.showStatusItemFirst(nubrio::statusIconImage());
+        // The entry and its icons wait until the tray icon shows.
         backend.trayFirst().afterIcon([executable] {
             if (const auto error = linux_platform::launcher::registerFor(executable, nubrio::presentation()))
                 linux_platform::program_log::write(error->message);
         });
+    }
     if (start.action) backend.runAfterLaunch(*start.action);
-    // The check opens nothing: links on its command line are not acted on.
-    if (!line.links.empty() && !line.checkMode) backend.application().openUrls(line.links);
+    if (!start.links.empty()) backend.application().openUrls(start.links);
     // The uninstall moves the bundle to the Trash and then terminates: the entry and icon go with it.
     backend.setTerminationCleanup([executable] {
         linux_platform::launcher::unregisterIfBundleGone(executable, nubrio::presentation().editorPage);
     });
 
-    // Before the core makes its data folder. Only the copy that holds the instance moves a folder that
-    // another copy's worker could be using; the check moves nothing, and uses the folder where it is.
-    const bool mayMove = !line.checkMode && backend.registry().state() == InstanceRegistry::State::Holder;
+    // Before the core makes its data folder.
     backend.fileManager().setApplicationSupportDirectory(
         linux_platform::data_folder::settle(linux_platform::homeDirectory(), linux_platform::userDataHome(),
-                                            nubrio::worker::DataFolder, mayMove, linux_platform::program_log::write)
+                                            nubrio::worker::DataFolder, start.mayMoveDataFolder,
+                                            linux_platform::program_log::write)
             .applicationSupport);
 
     const int status = nubrio::runApplication(backend.platform());

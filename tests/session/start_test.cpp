@@ -27,7 +27,7 @@ class FakeInstance final : public platform::SingleInstance {
 public:
     State claim() override { return state_; }
     State state() const override { return state_; }
-    bool tookOver() const override { return false; }
+    bool tookOver() const override { return tookOver_; }
     Failure unusable() const override { return unusable_; }
     std::string place() const override { return "/run/user/1000/app.nubrio.desktop"; }
     bool handOverLinks(const std::vector<std::string>& links) override {
@@ -41,6 +41,7 @@ public:
     }
 
     State state_ = State::Holder;
+    bool tookOver_ = false;
     Failure unusable_ = Failure::Unusable;
     bool takes = true;
     Failure refusal = Failure::Busy;
@@ -111,6 +112,42 @@ TEST_F(StartTest, WhatACopyDoesOnceItKnowsWhetherAnotherRuns) {
                   row.action ? std::optional<std::string>(row.action) : std::nullopt);
         EXPECT_EQ(instance.handedCommands, row.commandsHanded);
         EXPECT_EQ(instance.handedLinks.size(), row.linksHanded);
+    }
+}
+
+// The copy that runs shows the icon first and writes the entry after it; a second copy and the check
+// do neither. The check acts on no link and moves no data folder; only the holder moves one.
+TEST_F(StartTest, WhoShowsTheIconActsOnItsLinksAndMovesTheDataFolder) {
+    using Links = std::vector<std::string>;
+    const struct {
+        const char* name;
+        std::vector<std::string> arguments;
+        State state;
+        bool tookOver;
+        bool showsIcon, quiet;
+        Links links;
+        bool mayMove;
+    } table[] = {
+        {"the copy that runs", {"nubrio://connect"}, State::Holder, false, true, false, {"nubrio://connect"}, true},
+        {"the upgraded program, in place of one that told", {}, State::Holder, true, true, true, {}, true},
+        {"a second copy whose links were not taken", {"nubrio://connect"}, State::OtherCopy, false, false, false,
+         {"nubrio://connect"}, false},
+        {"the check", {"--verify-startup", "nubrio://connect"}, State::Holder, false, false, false, {}, false},
+        {"the check beside a copy", {"--verify-startup"}, State::OtherCopy, false, false, false, {}, false},
+        {"nobody can tell whether a copy runs", {}, State::Unavailable, false, true, false, {}, false},
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.name);
+        FakeInstance instance;
+        instance.state_ = row.state;
+        instance.tookOver_ = row.tookOver;
+        instance.takes = false;
+        const Start start = afterClaim(line(row.arguments), actions, instance);
+        ASSERT_FALSE(start.ending);
+        EXPECT_EQ(start.showsIcon, row.showsIcon);
+        EXPECT_EQ(start.quietAboutNoTray, row.quiet);
+        EXPECT_EQ(start.links, row.links);
+        EXPECT_EQ(start.mayMoveDataFolder, row.mayMove);
     }
 }
 
