@@ -4,6 +4,17 @@
 
 namespace nubrio {
 
+std::vector<menu_titles::Command> menu_titles::commands(const platform::Words& words) {
+    return {{"openWeb", OpenWeb, &Nubrio::openWeb},
+            {"openFiles", texts::openFilesTitle(words), &Nubrio::openFiles},
+            {"openLogs", OpenLogs, &Nubrio::openLogs},
+            {"restart", Restart, &Nubrio::restart},
+            {"toggleLogin", Login, &Nubrio::toggleLogin, true},
+            {"about", About, &Nubrio::about},
+            {"uninstall", Uninstall, &Nubrio::uninstall},
+            {"quit", Quit, &Nubrio::quit}};
+}
+
 std::shared_ptr<platform::Menu> Nubrio::makeStatusMenu() {
     platform::StatusBar& bar = platform_.statusBar;
     std::shared_ptr<platform::Menu> menu = bar.makeMenu();
@@ -13,15 +24,18 @@ std::shared_ptr<platform::Menu> Nubrio::makeStatusMenu() {
     menu->addItem(status);
     menu->addItem(bar.makeSeparatorItem());
 
-    menu->addItem(bar.makeMenuItem(menu_titles::OpenWeb, action("openWeb", &Nubrio::openWeb), ""));
-    menu->addItem(bar.makeMenuItem(texts::openFilesTitle(platform_.words), action("openFiles", &Nubrio::openFiles), ""));
-    menu->addItem(bar.makeMenuItem(menu_titles::OpenLogs, action("openLogs", &Nubrio::openLogs), ""));
-    menu->addItem(bar.makeMenuItem(menu_titles::Restart, action("restart", &Nubrio::restart), ""));
-    menu->addItem(bar.makeMenuItem(menu_titles::About, action("about", &Nubrio::about), ""));
-    menu->addItem(bar.makeMenuItem(menu_titles::Uninstall, action("uninstall", &Nubrio::uninstall), ""));
-    menu->addItem(bar.makeMenuItem(menu_titles::Quit, action("quit", &Nubrio::quit), ""));
+    // The item with a check mark (start at login) is made last and goes in at its place.
+    const std::vector<menu_titles::Command> commands = menu_titles::commands(platform_.words);
+    const menu_titles::Command* toggle = nullptr;
+    for (const menu_titles::Command& command : commands) {
+        if (command.toggle) {
+            toggle = &command;
+            continue;
+        }
+        menu->addItem(bar.makeMenuItem(command.title, action(command.selector, command.method), ""));
+    }
 
-    login = bar.makeMenuItem(menu_titles::Login, action("toggleLogin", &Nubrio::toggleLogin), "");
+    login = bar.makeMenuItem(toggle->title, action(toggle->selector, toggle->method), "");
     login->setOn(platform_.loginItems.status() == platform::LoginItemStatus::Enabled);
     menu->insertItem(login, 6);
     return menu;

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "platform/linux/desktop/file_manager.h"
-#include "platform/linux/desktop/launcher.h"
 #include "platform/linux/desktop/login_items.h"
 #include "platform/linux/desktop/workspace.h"
 #include "platform/linux/process/process_info.h"
@@ -15,32 +14,34 @@
 #include "platform/linux/shell/alert.h"
 #include "platform/linux/shell/application.h"
 #include "platform/linux/shell/bundle.h"
-#include "session/burst_limit.h"
-#include "session/request_queue.h"
 #include "platform/linux/shell/clock.h"
 #include "platform/linux/shell/main_queue.h"
 #include "platform/linux/shell/screen.h"
 #include "platform/linux/shell/url_session.h"
 #include "platform/linux/single_instance/registry.h"
-#include "platform/linux/tray/login_notice.h"
+#include "platform/linux/tray/no_tray_marker.h"
+#include "platform/linux/tray/notification.h"
 #include "platform/linux/tray/status_bar.h"
 #include "platform/platform.h"
-
-class QTimer;
+#include "session/actions.h"
+#include "session/dispatch.h"
+#include "session/request_queue.h"
+#include "session/tray_first.h"
 
 namespace nubrio::linux_platform {
 
-using session::BurstLimit;
 using session::RequestQueue;
 
-class LinuxPlatform {
+class LinuxPlatform final : private session::Dispatch::Program {
 public:
     // Needs the QApplication. `registry` has been claimed already; the workspace lists its running
     // copies, and links handed over to it reach the application's delegate. On termination the main
     // queue stops delivering and the registry lets go of its socket. The worker's process group gets
     // `stop` when something of it is left. The check's status item shows in no tray (`tray`).
+    // `actions` are the launcher's, which copies started later hand over.
     LinuxPlatform(int argc, char** argv, std::unique_ptr<LinuxBundle> bundle, std::unique_ptr<InstanceRegistry> registry,
-                  const StopSequence& stop, LinuxStatusBar::Tray tray = LinuxStatusBar::Tray::Shown);
+                  const StopSequence& stop, const session::Actions& actions,
+                  LinuxStatusBar::Tray tray = LinuxStatusBar::Tray::Shown);
     LinuxPlatform(const LinuxPlatform&) = delete;
     LinuxPlatform& operator=(const LinuxPlatform&) = delete;
 
@@ -50,6 +51,7 @@ public:
     InstanceRegistry& registry() { return *registry_; }
     LinuxStatusBar& statusBar() { return statusBar_; }
     LinuxFileManager& fileManager() { return fileManager_; }
+    session::TrayFirst& trayFirst() { return trayFirst_; }
 
     // Runs during termination after the platform's own cleanup, best effort.
     void setTerminationCleanup(std::function<void()> cleanup) { cleanup_ = std::move(cleanup); }
@@ -64,7 +66,7 @@ public:
     void showStatusItemFirst(const platform::Image& image);
 
     // This process was started for a launcher's action with no copy running: runs it once launched.
-    void runAfterLaunch(const launcher::DesktopAction& action);
+    void runAfterLaunch(const session::Action& action) { dispatch_.runAfterLaunch(action); }
 
 private:
     void terminationCleanup();
@@ -72,12 +74,16 @@ private:
     // only when it could not be started.
     void relaunchInPlace(const std::vector<std::string>& arguments, const std::vector<std::string>& links);
 
-    bool handOverArrived(const handover::Message& message);
-    bool linksArrived(const std::vector<std::string>& links);
-    bool submitLinks(const std::vector<std::string>& links);
-    bool folderCommandArrived(const launcher::DesktopAction& action);
-    // The menu command of a launcher's action; a login action whose state is already so changes nothing.
-    bool runAction(const launcher::DesktopAction& action);
+    // What the hand-overs' dispatch runs in.
+    bool terminating() override;
+    bool launched() override;
+    void afterLaunch(std::function<void()> step) override;
+    bool submit(const std::string& key, std::function<void()> run, std::vector<std::string> links) override;
+    bool openLinksNow(const std::vector<std::string>& links) override;
+    bool performMenuCommand(const std::string& selector) override;
+    void tellLoginState() override { loginStateToTell(); }
+    void log(const std::string& line) override;
+
     // After a change of the login item, whichever way it came, or a login action that found it so:
     // where no tray shows the menu's check mark, a notification says the state.
     void loginStateToTell();
@@ -102,27 +108,12 @@ private:
     LinuxWorkspace workspace_;
     LinuxLoginItemService loginItems_;
     LinuxScreen screen_;
-    LoginNotice loginNotice_;
+    LinuxNotifier notifier_;
+    NoTrayMarker noTrayMarker_;
+    session::TrayFirst trayFirst_;
 
-    // Hand-overs that open a window without asking first: links, and the launcher's folder commands.
-    class Limited {
-    public:
-        // `what` names the requests in the log; `runWaiting` runs what was coalesced, at its release.
-        Limited(std::string what, std::function<void()> runWaiting);
-        ~Limited();
-        BurstLimit::Verdict offer(const std::string& key);
-
-    private:
-        void arm();
-        BurstLimit limit_;
-        std::string what_;
-        std::function<void()> runWaiting_;
-        std::unique_ptr<QTimer> release_, quiet_;
-    };
-    std::vector<std::string> waitingLinks_;
-    std::vector<const launcher::DesktopAction*> waitingFolderCommands_;
-    Limited linkLimit_;
-    Limited folderLimit_;
+    // Hand-overs and a launcher's action: after the services they use.
+    session::Dispatch dispatch_;
 
     platform::Platform platform_;
 };

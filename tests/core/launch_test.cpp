@@ -59,15 +59,15 @@ TEST_F(LaunchTest, MenuHasTenEntriesInOrderWithActionsAndStates) {
     EXPECT_TRUE(item.button_.image->isTemplate);
 }
 
-// The launcher offers these where there is no tray: they must be the menu's own commands, in its order.
-TEST_F(LaunchTest, TheMenusCommandListIsTheMenuBelowOpenNubrio) {
+// The launcher offers these where there is no tray: the list is the menu's own commands, in its order.
+TEST_F(LaunchTest, TheMenusCommandListIsTheMenu) {
     launch();
     auto items = fake.statusBar.items[0]->menu->items();
     const std::vector<menu_titles::Command> commands = menu_titles::commands(fake.words);
-    ASSERT_EQ(items.size(), 3 + commands.size());
+    ASSERT_EQ(items.size(), 2 + commands.size());
     for (std::size_t i = 0; i < commands.size(); ++i) {
         SCOPED_TRACE(i);
-        const auto& item = items[3 + i];
+        const auto& item = items[2 + i];
         ASSERT_TRUE(item->action());
         EXPECT_EQ(item->action()->selector, commands[i].selector);
         EXPECT_EQ(item->title(), commands[i].title);

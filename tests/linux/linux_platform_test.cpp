@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "bundle/presentation.h"
 #include "platform/linux/linux_platform.h"
 #include "support/spin.h"
 #include "support/temp_home.h"
@@ -64,7 +65,7 @@ protected:
         holder = registry->claim() == InstanceRegistry::State::Holder;
         backend = std::make_unique<LinuxPlatform>(
             1, arguments, std::make_unique<LinuxBundle>(fs::path(NUBRIO_BUNDLE_PATH) / "Contents/MacOS/Nubrio"),
-            std::move(registry), StopSequence{15, 9, 30, 100000});
+            std::move(registry), StopSequence{15, 9, 30, 100000}, launcherActions());
         backend->application().setDelegate(delegate);
         backend->application().setActivationPolicy(platform::ActivationPolicy::Accessory);
     }

@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "platform/linux/base/eintr.h"
-#include "platform/linux/base/printable.h"
+#include "platform/printable.h"
 
 namespace nubrio::linux_platform::program_log {
 
@@ -124,7 +124,7 @@ void keepOffStandardError() { standardErrorAllowed = false; }
 
 std::string lineText(std::string_view line) {
     std::size_t cut = 0;
-    std::string text = printable(line, kMaxLineBytes, &cut);
+    std::string text = platform::printable(line, kMaxLineBytes, &cut);
     if (cut > 0) text += " (" + std::to_string(cut) + " more bytes not shown)";
     return text;
 }

@@ -142,9 +142,9 @@ bool startsNubrio(const desktop_entry::EntryKeys& keys) {
 }
 
 void writeEditorWindowEntries(const std::filesystem::path& folder, const std::filesystem::path& bundleExecutable,
-                              const std::string& page) {
-    const AppWindowNames names = appWindowNames(page);
-    const std::string text = editorWindowEntryText(bundleExecutable, names.x11Instance);
+                              const Presentation& presentation) {
+    const AppWindowNames names = appWindowNames(presentation.editorPage);
+    const std::string text = editorWindowEntryText(bundleExecutable, names.x11Instance, presentation.texts);
     for (const std::string& id : names.desktopIds) {
         // The name is the browser's to give too: an entry there that starts something else is left alone.
         const std::filesystem::path path = folder / id;
@@ -186,11 +186,12 @@ AppWindowNames appWindowNames(const std::string& page) {
     return names;
 }
 
-std::string editorWindowEntryText(const std::filesystem::path& bundleExecutable, const std::string& x11Instance) {
+std::string editorWindowEntryText(const std::filesystem::path& bundleExecutable, const std::string& x11Instance,
+                                  const platform::LauncherTexts& texts) {
     return desktop_entry::entryText({
         {"Type", "Application"},
         {"Name", "Nubrio"},
-        {"Comment", "El editor de Nubrio"},
+        {"Comment", texts.editorWindowComment},
         {"Icon", iconName()},
         // Chosen where the window's icon is pinned: the program opens the editor.
         {"Exec", desktop_entry::quoteExecArgument(bundleExecutable.string())},
@@ -212,37 +213,16 @@ bool isSystemInstall(const std::filesystem::path& bundleExecutable) {
     return std::filesystem::is_regular_file(prefix / "share" / "applications" / desktop_entry::ownDesktopId(), error);
 }
 
-const DesktopAction* actionNamed(const std::string& id) {
-    for (const DesktopAction& action : kActions)
-        if (id == action.id) return &action;
-    return nullptr;
-}
-
-std::vector<NamedAction> namedActions(const std::vector<MenuCommand>& commands) {
-    std::vector<NamedAction> actions;
-    for (const MenuCommand& command : commands)
-        for (const DesktopAction& action : kActions) {
-            if (command.selector != action.selector) continue;
-            if (action.login == LoginChange::None)
-                actions.push_back({&action, command.title});
-            else
-                actions.push_back({&action, command.title + (action.login == LoginChange::TurnOn ? ": activar"
-                                                                                                  : ": desactivar")});
-        }
-    return actions;
-}
-
-std::string entryText(const std::filesystem::path& bundleExecutable, const std::vector<MenuCommand>& commands) {
+std::string entryText(const std::filesystem::path& bundleExecutable, const Presentation& presentation) {
+    const std::vector<platform::LauncherAction>& actions = presentation.actions;
     const std::string program = desktop_entry::quoteExecArgument(bundleExecutable.string());
-    // The actions in the menu's order, each named as its menu item; start at login as the two changes.
-    const std::vector<NamedAction> actions = namedActions(commands);
     std::string ids;
-    for (const NamedAction& named : actions) ids += std::string(named.action->id) + ";";
+    for (const platform::LauncherAction& action : actions) ids += action.id + ";";
     std::string text = desktop_entry::entryText({
         {"Type", "Application"},
         {"Name", "Nubrio"},
-        {"GenericName", "Procesamiento de videos"},
-        {"Comment", "Procesa tus videos en esta computadora y abre el editor de Nubrio."},
+        {"GenericName", presentation.texts.genericName},
+        {"Comment", presentation.texts.comment},
         {"Icon", iconName()},
         {"Exec", program + " %u"},
         {"TryExec", bundleExecutable.string()},
@@ -252,13 +232,13 @@ std::string entryText(const std::filesystem::path& bundleExecutable, const std::
         // The class of the program's X11 windows (its alerts), which desktops match to this entry.
         {"StartupWMClass", kWindowClass},
         {"Categories", "AudioVideo;Video;"},
-        {"Keywords", "video;clips;editor;procesamiento;"},
+        {"Keywords", presentation.texts.keywords},
         {"MimeType", std::string(kSchemeType) + ";"},
         {"Actions", ids},
     });
-    for (const NamedAction& named : actions)
-        text += "\n" + desktop_entry::entryText({{"Name", named.title}, {"Exec", program + " " + named.action->flag}},
-                                                "Desktop Action " + std::string(named.action->id));
+    for (const platform::LauncherAction& action : actions)
+        text += "\n" + desktop_entry::entryText({{"Name", action.title}, {"Exec", program + " " + action.flag}},
+                                                "Desktop Action " + action.id);
     return text;
 }
 
@@ -273,10 +253,10 @@ std::optional<platform::Error> registerFor(const std::filesystem::path& bundleEx
             program_log::write("application icon not written: " + error->message);
 
         const platform::Result<bool> written =
-            writeEntryIfChanged(entryPath(), entryText(bundleExecutable, presentation.commands));
+            writeEntryIfChanged(entryPath(), entryText(bundleExecutable, presentation));
         if (!written) return failed("no application entry written", written.error());
         if (*written) refreshMimeCacheIfPresent();
-        writeEditorWindowEntries(applicationsFolder(), bundleExecutable, presentation.editorPage);
+        writeEditorWindowEntries(applicationsFolder(), bundleExecutable, presentation);
     }
 
     // The default alone is not enough: the desktop portal's OpenURI, which browsers call for a link,
@@ -317,10 +297,10 @@ std::optional<platform::Error> writeSystemFiles(const std::filesystem::path& bun
     const AppWindowNames names = appWindowNames(presentation.editorPage);
     for (const std::string& id : names.desktopIds)
         if (auto error = files::writeFileAtomically(dataFolder / "applications" / id,
-                                                    editorWindowEntryText(bundleExecutable, names.x11Instance)))
+                                                    editorWindowEntryText(bundleExecutable, names.x11Instance, presentation.texts)))
             return error;
     return files::writeFileAtomically(dataFolder / "applications" / desktop_entry::ownDesktopId(),
-                                      entryText(bundleExecutable, presentation.commands));
+                                      entryText(bundleExecutable, presentation));
 }
 
 }  // namespace nubrio::linux_platform::launcher

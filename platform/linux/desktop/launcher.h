@@ -9,48 +9,10 @@
 #include <vector>
 
 #include "platform/error.h"
+#include "platform/launcher.h"
 #include "platform/status_bar.h"
 
 namespace nubrio::linux_platform::launcher {
-
-// A command of the status menu: its action's selector and its title, as the menu shows them.
-struct MenuCommand {
-    std::string selector;
-    std::string title;
-};
-
-// The commands of a list whose elements have a selector and a title (the core's, passed in by main).
-template <typename List>
-std::vector<MenuCommand> menuCommands(const List& list) {
-    std::vector<MenuCommand> commands;
-    for (const auto& command : list) commands.push_back({command.selector, command.title});
-    return commands;
-}
-
-// What a desktop action asks of the login item.
-enum class LoginChange { None, TurnOn, TurnOff };
-
-// A desktop action of the entry: started as the bundle executable with `flag`, the new process
-// hands the command `id` to the running copy (see main.cpp), which runs the menu command `selector`.
-// A static title cannot carry the menu's check mark, and a desktop may show an entry's actions long
-// after they were written: the entry offers both changes of start at login, each asking for a state
-// rather than a flip, so that each does what it says.
-struct DesktopAction {
-    const char* id;  // the entry's action and the hand-over's command: lower case letters
-    const char* flag;
-    const char* selector;
-    LoginChange login = LoginChange::None;
-};
-inline constexpr DesktopAction kActions[] = {
-    {"openfiles", "--open-files", "openFiles"},
-    {"openlogs", "--open-logs", "openLogs"},
-    {"restart", "--restart", "restart"},
-    {"loginon", "--login-on", "toggleLogin", LoginChange::TurnOn},
-    {"loginoff", "--login-off", "toggleLogin", LoginChange::TurnOff},
-    {"about", "--about", "about"},
-    {"uninstall", "--uninstall", "uninstall"},
-    {"quit", "--quit", "quit"},
-};
 
 // Whether this bundle executable is a system install: its bundle laid out as <prefix>/lib/nubrio/Nubrio.app
 // beside the system's entry <prefix>/share/applications/<desktop-file ID>, as the package and
@@ -58,27 +20,18 @@ inline constexpr DesktopAction kActions[] = {
 // per-user copy would outlive the package as a dead entry.
 bool isSystemInstall(const std::filesystem::path& bundleExecutable);
 
-// The action with this hand-over command, if any.
-const DesktopAction* actionNamed(const std::string& id);
-
-// The entry's actions for these commands, each with its title.
-struct NamedAction {
-    const DesktopAction* action;
-    std::string title;
-};
-std::vector<NamedAction> namedActions(const std::vector<MenuCommand>& commands);
-
-// The entry's text for this bundle executable and the menu's commands.
-std::string entryText(const std::filesystem::path& bundleExecutable, const std::vector<MenuCommand>& commands);
-
-// What the entry shows that the core owns: the menu's commands below "Abrir Nubrio" in the menu's
-// order, whose titles its actions take (opening the editor is the entry's own default action), the
-// glyph of its icon (the status icon's drawing), and the page of the editor's app window.
+// What the entry shows that the program owns: its actions, the menu's commands below "Abrir Nubrio"
+// in the menu's order (opening the editor is the entry's own default action), the glyph of its icon
+// (the status icon's drawing), the page of the editor's app window, and its words.
 struct Presentation {
-    std::vector<MenuCommand> commands;
+    std::vector<platform::LauncherAction> actions;
     platform::DrawingHandler glyph;
     std::string editorPage;
+    platform::LauncherTexts texts;
 };
+
+// The entry's text for this bundle executable, with its actions in their order.
+std::string entryText(const std::filesystem::path& bundleExecutable, const Presentation& presentation);
 
 // How Chromium-family browsers name an app window (--app=) of `page` for the desktop: the instance
 // part of its X11 WM_CLASS, and per browser the Wayland app id, which is the ID of the desktop entry
@@ -94,7 +47,8 @@ AppWindowNames appWindowNames(const std::string& page);
 // A hidden entry that claims the editor's app window for Nubrio where desktops group windows: its
 // ID is the window's Wayland app id and its StartupWMClass the X11 instance, as browsers write for
 // their installed web apps; it starts the program, which opens the editor.
-std::string editorWindowEntryText(const std::filesystem::path& bundleExecutable, const std::string& x11Instance);
+std::string editorWindowEntryText(const std::filesystem::path& bundleExecutable, const std::string& x11Instance,
+                                  const platform::LauncherTexts& texts);
 
 // Writes the entry, the editor window's hidden entries and the icon for this bundle executable
 // (only what changed; none for a system install), and makes the entry the nubrio: handler unless the

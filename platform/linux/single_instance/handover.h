@@ -12,9 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/single_instance.h"
+
 namespace nubrio::linux_platform::handover {
 
-inline constexpr std::size_t kMaxLinks = 16;
+inline constexpr std::size_t kMaxLinks = platform::SingleInstance::kMaxLinks;
 inline constexpr std::size_t kMaxLinkBytes = 4096;
 inline constexpr std::size_t kMaxCommandBytes = 32;
 inline constexpr std::size_t kMaxMessageBytes = 8 + kMaxLinks * (4 + kMaxLinkBytes);

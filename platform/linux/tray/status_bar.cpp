@@ -12,7 +12,6 @@
 #include <utility>
 
 #include "platform/linux/tray/menu_item_adaptor.h"
-#include "platform/linux/tray/no_tray_notice.h"
 
 namespace nubrio::linux_platform {
 
@@ -78,7 +77,7 @@ constexpr int kPlacementChecks = 40;
 
 }  // namespace
 
-LinuxStatusItem::LinuxStatusItem(std::shared_ptr<PanelAppearance> appearance, bool tellIfNoTray)
+LinuxStatusItem::LinuxStatusItem(std::shared_ptr<PanelAppearance> appearance)
     : appearance_(std::move(appearance)), button_(std::make_unique<LinuxStatusButton>(appearance_)) {
     if (!appearance_) return;
     // Qt decides once, at the first tray icon, whether a StatusNotifierItem host is there. On X11 it
@@ -86,15 +85,6 @@ LinuxStatusItem::LinuxStatusItem(std::shared_ptr<PanelAppearance> appearance, bo
     // icon would never show, so the item waits for a host, as a panel that starts after the program
     // does at log-in. Offscreen there is nothing to show.
     const QString platform = QGuiApplication::platformName();
-    if (platform != QLatin1String("offscreen") && tellIfNoTray) {
-        // Once, a while after the start: the icon of a tray that comes later still appears.
-        noTrayNotice_ = std::make_unique<QTimer>();
-        noTrayNotice_->setSingleShot(true);
-        QObject::connect(noTrayNotice_.get(), &QTimer::timeout, [this] {
-            if (!shownInTray()) no_tray_notice::tell();
-        });
-        noTrayNotice_->start(no_tray_notice::kGraceMs);
-    }
     if (platform != QLatin1String("xcb") && platform != QLatin1String("offscreen") &&
         !appearance_->statusNotifierHostRegistered()) {
         hostAppeared_ = QObject::connect(appearance_.get(), &PanelAppearance::statusNotifierHostAppeared, [this] {
@@ -167,20 +157,12 @@ bool LinuxStatusItem::shownInTray() const {
            (platform != QLatin1String("xcb") || QSystemTrayIcon::isSystemTrayAvailable());
 }
 
-void LinuxStatusItem::whenIconShown(int patienceMs, std::function<void()> shown) {
+bool LinuxStatusItem::whenIconFetched(std::function<void()> fetched) {
     // Offscreen nothing shows the icon; Qt's XEmbed icon waits for a tray to embed it.
     const bool asked = tray_ && QGuiApplication::platformName() != QLatin1String("offscreen") &&
                        (!appearance_->facts().xembed || QSystemTrayIcon::isSystemTrayAvailable());
-    if (!asked) {
-        shown();
-        return;
-    }
-    auto once = std::make_shared<std::function<void()>>(std::move(shown));
-    auto call = [once] {
-        if (*once) std::exchange(*once, nullptr)();
-    };
-    button_->whenPainted(call);
-    QTimer::singleShot(patienceMs, tray_.get(), call);
+    if (asked) button_->whenPainted(std::move(fetched));
+    return asked;
 }
 
 platform::StatusButton* LinuxStatusItem::button() { return button_.get(); }
@@ -212,9 +194,13 @@ LinuxStatusBar::~LinuxStatusBar() = default;
 
 std::shared_ptr<LinuxStatusItem> LinuxStatusBar::makeItem() {
     if (!appearance_ && trayUse_ == Tray::Shown) appearance_ = std::make_shared<PanelAppearance>();
-    auto item = std::make_shared<LinuxStatusItem>(appearance_, tellIfNoTray_);
+    auto item = std::make_shared<LinuxStatusItem>(appearance_);
     items_.push_back(item);
-    afterIcon_.itemMade();
+    if (!firstMade_) {
+        firstMade_ = true;
+        shownFirst_ = item;
+        if (firstItemMade_) std::exchange(firstItemMade_, nullptr)();
+    }
     return item;
 }
 
@@ -223,14 +209,22 @@ std::shared_ptr<platform::StatusItem> LinuxStatusBar::statusItemWithLength(doubl
     return makeItem();
 }
 
-void LinuxStatusBar::showFirstItem(const platform::Image& image, std::function<void()> shown) {
+void LinuxStatusBar::showFirstItem(const platform::Image& image) {
     firstItem_ = makeItem();
     firstItem_->button()->setImage(image);
     // The menu is there from the start: trays read where it is once, as the item registers.
     auto menu = std::dynamic_pointer_cast<LinuxMenu>(makeMenu());
     firstItem_->setMenu(menu);
     firstMenu_ = std::move(menu);
-    firstItem_->whenIconShown(kFirstIconPatienceMs, std::move(shown));
+}
+
+bool LinuxStatusBar::whenIconFetched(std::function<void()> fetched) {
+    const std::shared_ptr<LinuxStatusItem> item = shownFirst_.lock();
+    return item && item->whenIconFetched(std::move(fetched));
+}
+
+bool LinuxStatusBar::canShowInTray() {
+    return trayUse_ == Tray::Shown && QGuiApplication::platformName() != QLatin1String("offscreen");
 }
 
 std::shared_ptr<platform::Menu> LinuxStatusBar::makeMenu() {
@@ -246,7 +240,7 @@ bool LinuxStatusBar::performMenuCommand(const std::string& selector) {
     return false;
 }
 
-bool LinuxStatusBar::shownInTray() const {
+bool LinuxStatusBar::shownInTray() {
     for (const std::weak_ptr<LinuxStatusItem>& weak : items_)
         if (std::shared_ptr<LinuxStatusItem> item = weak.lock(); item && item->shownInTray()) return true;
     return false;

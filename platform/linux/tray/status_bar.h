@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/tray/after_icon.h"
 #include "platform/linux/tray/menu.h"
 #include "platform/linux/tray/icon_painting.h"
 #include "platform/linux/tray/panel_look.h"
 #include "platform/requests.h"
 #include "platform/status_bar.h"
+#include "platform/tray.h"
 
 class QSystemTrayIcon;
 class QTimer;
@@ -60,9 +60,8 @@ class LinuxStatusItem final : public platform::StatusItem {
 public:
     // Needs a QApplication. The item is shown at once, with an empty icon until setImage; where Qt can
     // show it only as a StatusNotifierItem (not X11), once a host for it is there. Without an
-    // appearance it keeps its image, tool tip and menu and shows in no tray. With `tellIfNoTray`, the
-    // user is told once when no tray shows it (no_tray_notice.h).
-    explicit LinuxStatusItem(std::shared_ptr<PanelAppearance> appearance, bool tellIfNoTray = true);
+    // appearance it keeps its image, tool tip and menu and shows in no tray.
+    explicit LinuxStatusItem(std::shared_ptr<PanelAppearance> appearance);
     ~LinuxStatusItem() override;
     LinuxStatusItem(const LinuxStatusItem&) = delete;
     LinuxStatusItem& operator=(const LinuxStatusItem&) = delete;
@@ -76,9 +75,9 @@ public:
     // Whether a tray shows the item now (never offscreen).
     bool shownInTray() const;
 
-    // Calls `shown` once: when a tray has asked for the icon, after `patienceMs` if none has, or at
-    // once when no tray is there to ask.
-    void whenIconShown(int patienceMs, std::function<void()> shown);
+    // Calls `fetched` once, when a tray has asked for the icon; false, and never calls it, when no
+    // tray is there to ask.
+    bool whenIconFetched(std::function<void()> fetched);
 
 private:
     void showInTray();
@@ -94,12 +93,11 @@ private:
     std::unique_ptr<LinuxStatusButton> button_;
     QMetaObject::Connection hostAppeared_;
     std::unique_ptr<QTimer> placement_;
-    std::unique_ptr<QTimer> noTrayNotice_;
     QRect lastGeometry_;
     int placementChecks_ = 0;
 };
 
-class LinuxStatusBar final : public platform::StatusBar {
+class LinuxStatusBar final : public platform::StatusBar, public platform::TrayWatch {
 public:
     // Whether its items show in a tray. The check's do not: it has no one to show them to, and a
     // tray is found on the session bus, which a display without a bus would have started for it.
@@ -120,35 +118,31 @@ public:
     // Runs a command of the menus made here as choosing it would; false when no menu has it.
     bool performMenuCommand(const std::string& selector);
     // Whether a tray shows one of the items made here, and with it the menu's check marks.
-    bool shownInTray() const;
+    bool shownInTray() override;
+    // The tray first (session/tray_first.h): the first item, the tray that shows it, its icon fetched.
+    void whenFirstItemMade(std::function<void()> made) override { firstItemMade_ = std::move(made); }
+    bool canShowInTray() override;
+    bool whenIconFetched(std::function<void()> fetched) override;
 
-    // Items made from now on do not tell the user that no tray shows them: this program takes the
-    // place of one that did so already.
-    void quietAboutNoTray() { tellIfNoTray_ = false; }
-
-    // Runs `chore` once the first status item has had the time to show its icon (see AfterIcon).
-    void afterFirstItem(std::function<void()> chore) { afterIcon_.add(std::move(chore)); }
-
-    // How long the first item's `shown` waits for a tray to ask for the icon.
-    static constexpr int kFirstIconPatienceMs = 200;
     // Makes and shows the first status item with `image` and an empty menu, ahead of whoever asks
-    // for them: statusItemWithLength gives that item and makeMenu that menu, once each. `shown` as
-    // in LinuxStatusItem::whenIconShown.
-    void showFirstItem(const platform::Image& image, std::function<void()> shown);
+    // for them: statusItemWithLength gives that item and makeMenu that menu, once each.
+    void showFirstItem(const platform::Image& image);
 
 private:
     std::shared_ptr<LinuxStatusItem> makeItem();
 
     platform::Requests* requests_;
     Tray trayUse_;
-    bool tellIfNoTray_ = true;
     std::vector<std::weak_ptr<LinuxMenu>> menus_;
     std::vector<std::weak_ptr<LinuxStatusItem>> items_;
     std::shared_ptr<LinuxStatusItem> firstItem_;
+    // The first item made, while it lives, and who hears of it.
+    bool firstMade_ = false;
+    std::weak_ptr<LinuxStatusItem> shownFirst_;
+    std::function<void()> firstItemMade_;
     std::shared_ptr<LinuxMenu> firstMenu_;
     // One watcher of the desktop's appearance for all items, made with the first.
     std::shared_ptr<PanelAppearance> appearance_;
-    AfterIcon afterIcon_;
 };
 
 }  // namespace nubrio::linux_platform

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/base/printable.h"
+#include "platform/printable.h"
 #include "platform/linux/base/program_log.h"
 #include "platform/linux/base/utf8.h"
 
@@ -78,7 +78,7 @@ TEST(ProgramLog, ACutLineEndsOnACharacterAndEscapesAreNotSplit) {
 
     std::size_t cut = 0;
     // Ten escapes of four bytes: eight fit in 33 bytes plus the one plain byte before them.
-    const std::string escaped = printable("x" + std::string(10, '\x01'), 33, &cut);
+    const std::string escaped = platform::printable("x" + std::string(10, '\x01'), 33, &cut);
     EXPECT_EQ(escaped, "x\\x01\\x01\\x01\\x01\\x01\\x01\\x01\\x01…");
     EXPECT_EQ(cut, 2u);
 }

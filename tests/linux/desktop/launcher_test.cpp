@@ -210,9 +210,9 @@ TEST(AppEntry, ASystemInstallLeavesTheMenuToTheSystemsEntryAndOnlySetsTheLinkDef
 
     ASSERT_EQ(launcher::writeSystemFiles(executable, prefix / "share", presentation()), std::nullopt);
     // The same entry as the user's own.
-    EXPECT_EQ(readFile(prefix / "share/applications" / kId), launcher::entryText(executable, presentation().commands));
+    EXPECT_EQ(readFile(prefix / "share/applications" / kId), launcher::entryText(executable, presentation()));
     EXPECT_EQ(readFile(prefix / "share/applications/chrome-nubrio.app__-Default.desktop"),
-              launcher::editorWindowEntryText(executable, "nubrio.app"));
+              launcher::editorWindowEntryText(executable, "nubrio.app", presentation().texts));
     EXPECT_NE(readFile(prefix / "share/icons/hicolor/scalable/apps/app.nubrio.desktop.svg").find("<svg"), std::string::npos);
     EXPECT_EQ(readFile(prefix / "share/icons/hicolor/48x48/apps/app.nubrio.desktop.png").substr(1, 3), "PNG");
     EXPECT_TRUE(launcher::isSystemInstall(executable));
@@ -456,8 +456,6 @@ TEST(AppEntry, BothLoginActionsStandWhateverTheState) {
     const std::string program = "\"" + executable.string() + "\"";
     EXPECT_EQ(entryKey(entry, "Desktop Action loginon", "Exec"), program + " --login-on");
     EXPECT_EQ(entryKey(entry, "Desktop Action loginoff", "Exec"), program + " --login-off");
-    EXPECT_EQ(launcher::actionNamed("loginon")->login, launcher::LoginChange::TurnOn);
-    EXPECT_EQ(launcher::actionNamed("loginoff")->login, launcher::LoginChange::TurnOff);
 }
 
 // Browsers name an app window after its page: Chromium 156 gives the editor's window the Wayland app
@@ -534,16 +532,11 @@ TEST(EditorWindowEntry, ClaimsTheWindowAndGoesWithTheBundle) {
     EXPECT_EQ(readFile(foreign), foreignText);
 }
 
-TEST(AppEntry, EachActionIsFoundByItsName) {
-    for (const launcher::DesktopAction& action : launcher::kActions) EXPECT_EQ(launcher::actionNamed(action.id), &action);
-    EXPECT_EQ(launcher::actionNamed("toggleLogin"), nullptr) << "a selector is not an action's name";
-}
-
 // The description says what Nubrio does, as a sentence, whatever the state of start at login: the
 // entry is no longer rewritten when that changes.
 TEST(AppEntry, TheDescriptionIsOneSentence) {
     const std::string text =
-        launcher::entryText("/home/ana/Applications/Nubrio.app/Contents/MacOS/Nubrio", presentation().commands);
+        launcher::entryText("/home/ana/Applications/Nubrio.app/Contents/MacOS/Nubrio", presentation());
     const std::size_t start = text.find("\nComment=") + 9;
     EXPECT_EQ(text.substr(start, text.find('\n', start) - start),
               "Procesa tus videos en esta computadora y abre el editor de Nubrio.");

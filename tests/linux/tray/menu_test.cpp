@@ -135,9 +135,8 @@ TEST_F(StatusMenuTest, ChoosingAnItemRunsItsActionLaterAndLeavesTheStateToTheAct
 // The item shown ahead of the launch is the one the launch asks for, with its menu, and the same
 // image again leaves its icon as it was: the tray is not made to fetch it twice.
 TEST_F(StatusMenuTest, TheItemShownFirstIsTheLaunchsItemAndMenu) {
-    int shown = 0;
-    bar.showFirstItem(statusImage(), [&] { ++shown; });
-    EXPECT_EQ(shown, 1) << "offscreen no tray asks for the icon: nothing to wait for";
+    bar.showFirstItem(statusImage());
+    EXPECT_FALSE(bar.whenIconFetched([] {})) << "offscreen no tray asks for the icon: nothing to wait for";
 
     const auto item =
         std::static_pointer_cast<LinuxStatusItem>(bar.statusItemWithLength(platform::StatusBar::VariableLength));
@@ -168,9 +167,8 @@ TEST_F(StatusMenuTest, AnItemOfNoTrayKeepsItsMenuAndShowsNowhere) {
     item->button()->setImage(statusImage());
     item->button()->setToolTip("Nubrio · procesamiento en esta computadora");
     EXPECT_EQ(item->trayIcon(), nullptr);
-    int shown = 0;
-    item->whenIconShown(LinuxStatusBar::kFirstIconPatienceMs, [&] { ++shown; });
-    EXPECT_EQ(shown, 1) << "no tray will ask for the icon";
+    EXPECT_FALSE(item->whenIconFetched([] {})) << "no tray will ask for the icon";
+    EXPECT_FALSE(trayless.canShowInTray());
 
     auto own = trayless.makeMenu();
     own->addItem(trayless.makeMenuItem("Salir de Nubrio…", action("quit"), ""));

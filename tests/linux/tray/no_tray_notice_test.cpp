@@ -1,5 +1,6 @@
-// The no-tray notice against a notification service on a bus of the test's own: its log line says
-// the user was told only once the service has taken the notification, and says why not otherwise.
+// A notification against a notification service on a bus of the test's own: its answer comes once the
+// service has taken it, and a service that fails or is missing is logged with why and answers none.
+// (What the no-tray notice makes of the answer is session/tray_first's, tested in tests/session.)
 #include <gtest/gtest.h>
 
 #include <QDBusConnection>
@@ -10,9 +11,10 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/linux/base/program_log.h"
-#include "platform/linux/tray/no_tray_notice.h"
+#include "platform/linux/tray/notification.h"
 #include "support/private_bus.h"
 #include "support/spin.h"
 
@@ -63,8 +65,6 @@ protected:
     void SetUp() override {
         if (std::filesystem::exists("/run/systemd/journal/socket")) GTEST_SKIP() << "the log goes to the journal here";
         if (!bus_.isRunning()) GTEST_SKIP() << "dbus-daemon could not be started";
-        // Told once per login session: each case is a session of its own.
-        if (const auto marker = no_tray_notice::markerPath()) std::filesystem::remove(*marker);
         service_ = bus_.connect(QStringLiteral("service"));
         ASSERT_TRUE(service_.registerVirtualObject(QStringLiteral("/org/freedesktop/Notifications"), &notifications_));
         program_ = bus_.connect(QStringLiteral("program"));
@@ -77,24 +77,21 @@ protected:
     FakeNotifications notifications_;
 };
 
-constexpr const char* kTold = "the user was told by a notification";
 constexpr const char* kNotTold = "the desktop showed no notification";
 
-TEST_F(NoTrayNoticeTest, TheUserIsToldOnlyOnceTheServiceHasTakenTheNotification) {
+TEST_F(NoTrayNoticeTest, TheAnswerComesOnlyOnceTheServiceHasTakenTheNotification) {
     ASSERT_TRUE(serve());
     notifications_.answer = FakeNotifications::Answer::Later;
-    LogCapture log;
-    no_tray_notice::tell(program_);
+    LinuxNotifier notifier(program_);
+    std::vector<std::optional<unsigned>> answers;
+    notifier.send("s", "b", 0, [&](std::optional<unsigned> id) { answers.push_back(id); });
     ASSERT_TRUE(testing::spinUntil([&] { return notifications_.held.has_value(); }, 20s));
     testing::spinFor(200ms);
-    const std::string before = log.take();
-    EXPECT_EQ(before.find(kTold), std::string::npos) << "said before the service answered: " << before;
+    EXPECT_TRUE(answers.empty()) << "answered before the service did";
 
-    LogCapture after;
     service_.send(notifications_.held->createReply(QVariant::fromValue(7u)));
-    testing::spinFor(1s);
-    const std::string lines = after.take();
-    EXPECT_NE(lines.find(kTold), std::string::npos) << lines;
+    ASSERT_TRUE(testing::spinUntil([&] { return !answers.empty(); }, 20s));
+    EXPECT_EQ(answers, (std::vector<std::optional<unsigned>>{7u}));
     EXPECT_EQ(notifications_.calls, 1);
 }
 
@@ -117,12 +114,14 @@ TEST_F(NoTrayNoticeTest, AServiceThatFailsOrIsMissingIsLoggedAsNotTold) {
         }
         notifications_.answer = row.answer;
         LogCapture log;
-        no_tray_notice::tell(program_);
-        testing::spinFor(1s);
+        LinuxNotifier notifier(program_);
+        std::vector<std::optional<unsigned>> answers;
+        notifier.send("s", "b", 0, [&](std::optional<unsigned> id) { answers.push_back(id); });
+        ASSERT_TRUE(testing::spinUntil([&] { return !answers.empty(); }, 20s));
+        EXPECT_EQ(answers, (std::vector<std::optional<unsigned>>{std::nullopt}));
         const std::string lines = log.take();
         EXPECT_NE(lines.find(kNotTold), std::string::npos) << lines;
         EXPECT_NE(lines.find(row.reason), std::string::npos) << lines;
-        EXPECT_EQ(lines.find(kTold), std::string::npos) << lines;
     }
 }
 

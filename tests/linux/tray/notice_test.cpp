@@ -1,6 +1,6 @@
-// The notifications that stand in where no tray shows the status item, sent to a fake notification
-// server on a private session bus: the no-tray notice once per login session (a marker in the runtime
-// folder), and the state of start at login, each replacing the one before.
+// The adapters of the notifications that stand in where no tray shows the status item: sent to a fake
+// notification server on a private session bus, and the marker in the runtime folder that says the
+// login session was told. When they are sent is session/tray_first's (tests/session).
 #include <gtest/gtest.h>
 
 #include <QDBusConnection>
@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/tray/login_notice.h"
-#include "platform/linux/tray/no_tray_notice.h"
+#include "platform/linux/tray/no_tray_marker.h"
+#include "platform/linux/tray/notification.h"
 #include "support/private_bus.h"
 #include "support/spin.h"
 
@@ -95,86 +95,67 @@ private:
     std::optional<std::string> saved_;
 };
 
-TEST(NoTrayNotice, IsSentOncePerLoginSession) {
+// What is sent reaches the service as the desktop shows it: the program's name, its entry, the texts,
+// and the notification it replaces; its answer comes back as the id.
+TEST(LinuxNotifier, SendsThroughTheServiceAndHearsItsId) {
     NotificationServer server;
     ASSERT_TRUE(server.isRunning());
-    RuntimeDir runtime(true);
-    const std::optional<std::filesystem::path> marker = no_tray_notice::markerPath();
-    ASSERT_TRUE(marker);
-
-    no_tray_notice::tell(server.client());
-    ASSERT_TRUE(server.countReaches(1));
-    const Shown& first = server.shown()[0];
-    EXPECT_EQ(first.appName, QStringLiteral("Nubrio"));
-    EXPECT_EQ(first.summary, QString::fromUtf8(no_tray_notice::kSummary));
-    EXPECT_EQ(first.body, QString::fromUtf8(no_tray_notice::kBody));
-    EXPECT_EQ(first.hints.value(QStringLiteral("desktop-entry")).toString(), QStringLiteral("app.nubrio.desktop"));
-    EXPECT_TRUE(std::filesystem::exists(*marker));
-
-    // Later starts of the same session.
-    no_tray_notice::tell(server.client());
-    no_tray_notice::tell(server.client());
-    spinFor(500ms);
-    EXPECT_EQ(server.shown().size(), 1u);
-
-    // The next login has a new runtime folder.
-    std::filesystem::remove(*marker);
-    no_tray_notice::tell(server.client());
-    EXPECT_TRUE(server.countReaches(2));
-}
-
-TEST(NoTrayNotice, WithoutARuntimeFolderIsSentAtEveryStart) {
-    NotificationServer server;
-    ASSERT_TRUE(server.isRunning());
-    RuntimeDir runtime(false);
-    EXPECT_EQ(no_tray_notice::markerPath(), std::nullopt);
-    no_tray_notice::tell(server.client());
-    no_tray_notice::tell(server.client());
-    EXPECT_TRUE(server.countReaches(2));
-}
-
-TEST(NoTrayNotice, ANoticeTheDesktopDidNotShowIsTriedAgainByTheNextStart) {
-    PrivateBus bus;  // with no notification server
-    ASSERT_TRUE(bus.isRunning());
-    RuntimeDir runtime(true);
-    const std::optional<std::filesystem::path> marker = no_tray_notice::markerPath();
-    ASSERT_TRUE(marker);
-    no_tray_notice::tell(bus.connect(QStringLiteral("client")));
-    EXPECT_TRUE(spinUntil([&] { return !std::filesystem::exists(*marker); }, 15s));
-}
-
-// GNOME shows about one line of a body, in its message list some 40 characters: the instruction is
-// whole in that.
-TEST(NoTrayNotice, TheInstructionComesFirst) {
-    const QString body = QString::fromUtf8(no_tray_notice::kBody);
-    const qsizetype at = body.indexOf(QStringLiteral("clic derecho en Nubrio"));
-    ASSERT_GE(at, 0);
-    EXPECT_LE(at + 22, 40) << body.toStdString();
-}
-
-TEST(LoginNotice, SaysTheStateAndReplacesTheLastOne) {
-    NotificationServer server;
-    ASSERT_TRUE(server.isRunning());
-    LoginNotice notice;
-    // Each one replaces the last the server answered for, so each waits for that answer.
-    notice.tell(true, server.client());
-    ASSERT_TRUE(server.countReaches(1));
-    ASSERT_TRUE(spinUntil([&] { return notice.lastId() == 1; }, 15s));
-    notice.tell(false, server.client());
-    ASSERT_TRUE(server.countReaches(2));
-    ASSERT_TRUE(spinUntil([&] { return notice.lastId() == 2; }, 15s));
-    notice.tell(false, server.client());
-    ASSERT_TRUE(server.countReaches(3));
+    LinuxNotifier notifier(server.client());
+    std::vector<std::optional<unsigned>> answers;
+    notifier.send("Nubrio", "Se abrirá al iniciar sesión.", 0, [&](std::optional<unsigned> id) { answers.push_back(id); });
+    ASSERT_TRUE(spinUntil([&] { return answers.size() == 1; }, 15s));
+    notifier.send("Resumen · ñandú", "Cuerpo…", *answers[0], [&](std::optional<unsigned> id) { answers.push_back(id); });
+    ASSERT_TRUE(spinUntil([&] { return answers.size() == 2; }, 15s));
+    EXPECT_EQ(answers, (std::vector<std::optional<unsigned>>{1u, 2u}));
 
     const std::vector<Shown>& shown = server.shown();
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[0].appName, QStringLiteral("Nubrio"));
+    EXPECT_EQ(shown[0].summary, QStringLiteral("Nubrio"));
     EXPECT_EQ(shown[0].body, QStringLiteral("Se abrirá al iniciar sesión."));
-    EXPECT_EQ(shown[1].body, QStringLiteral("No se abrirá al iniciar sesión."));
-    EXPECT_EQ(shown[2].body, shown[1].body);
-    for (const Shown& one : shown) EXPECT_EQ(one.summary, QStringLiteral("Nubrio"));
     EXPECT_EQ(shown[0].replaces, 0u);
+    EXPECT_EQ(shown[1].summary, QStringLiteral("Resumen · ñandú"));
+    EXPECT_EQ(shown[1].body, QStringLiteral("Cuerpo…"));
     EXPECT_EQ(shown[1].replaces, 1u) << "the server's id of the first";
-    EXPECT_EQ(shown[2].replaces, 2u);
     EXPECT_EQ(shown[1].hints.value(QStringLiteral("desktop-entry")).toString(), QStringLiteral("app.nubrio.desktop"));
+}
+
+TEST(LinuxNotifier, AMissingServiceAnswersNone) {
+    PrivateBus bus;  // with no notification server
+    ASSERT_TRUE(bus.isRunning());
+    LinuxNotifier notifier(bus.connect(QStringLiteral("client")));
+    std::vector<std::optional<unsigned>> answers;
+    notifier.send("Nubrio", "x", 0, [&](std::optional<unsigned> id) { answers.push_back(id); });
+    ASSERT_TRUE(spinUntil([&] { return !answers.empty(); }, 15s));
+    EXPECT_EQ(answers, (std::vector<std::optional<unsigned>>{std::nullopt}));
+}
+
+// The marker is a file in the runtime folder: the first start of a login session makes it, later ones
+// find it; removed, it is made again; without a runtime folder there is none.
+TEST(NoTrayMarker, LivesInTheRuntimeFolder) {
+    using Mark = platform::SessionMarker::Mark;
+    {
+        RuntimeDir runtime(true);
+        const std::optional<std::filesystem::path> file = NoTrayMarker::path();
+        ASSERT_TRUE(file);
+        EXPECT_EQ(file->filename(), "app.nubrio.desktop.no-tray-notice");
+        NoTrayMarker marker;
+        EXPECT_EQ(marker.make(), Mark::Made);
+        EXPECT_TRUE(std::filesystem::exists(*file));
+        EXPECT_EQ(NoTrayMarker().make(), Mark::WasThere);
+        marker.remove();
+        EXPECT_FALSE(std::filesystem::exists(*file));
+        EXPECT_EQ(marker.make(), Mark::Made);
+        // A link there is not followed: it counts as made.
+        marker.remove();
+        const std::filesystem::path elsewhere = file->parent_path() / "elsewhere";
+        std::filesystem::create_symlink(elsewhere, *file);
+        EXPECT_EQ(marker.make(), Mark::WasThere);
+        EXPECT_FALSE(std::filesystem::exists(elsewhere));
+    }
+    RuntimeDir none(false);
+    EXPECT_EQ(NoTrayMarker::path(), std::nullopt);
+    EXPECT_EQ(NoTrayMarker().make(), Mark::NoPlace);
 }
 
 }  // namespace

@@ -6,9 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/desktop/launcher.h"
+#include "platform/single_instance.h"
+#include "session/actions.h"
 
-namespace nubrio::linux_platform::command_line {
+namespace nubrio::session::command_line {
 
 // The flags whose names the core owns.
 struct Flags {
@@ -33,7 +34,8 @@ struct CommandLine {
 // the core reads them. Qt's own options (-platform xcb, -style=fusion, …) and their values are
 // Qt's. Any other argument that begins with '-' is an unknown option; an argument that is neither
 // a flag nor a link is ignored, as before.
-CommandLine parse(const std::vector<std::string>& arguments, const Flags& flags);
+// `actions`: the launcher's, whose flags the line may hold.
+CommandLine parse(const std::vector<std::string>& arguments, const Flags& flags, const Actions& actions);
 
 // The links among the arguments (the program path first): every later argument that is not a flag
 // and begins with a URI scheme and ':' ("nubrio://connect", "https://…").
@@ -58,28 +60,19 @@ enum class Step {
 };
 // `canTell`: whether the single-instance socket could be looked at; when it could not (something
 // else at its path), an action cannot know whether a copy runs, and starts nothing.
-Step firstStep(const CommandLine& line, bool otherCopyRuns, bool canTell = true);
+Step firstStep(const CommandLine& line, const Actions& actions, bool otherCopyRuns, bool canTell = true);
 // The status a step ends the process with; none for Start, whose status is the run's.
 std::optional<int> statusOf(Step step);
 
 // Why a launcher's action did not reach the running copy.
-enum class HandOverFailure {
-    Busy,          // it stayed busy with other connections
-    Refused,       // it closed without taking it (it may be ending)
-    NoAnswer,      // it did not answer in time
-    Gone,          // nobody listens any more
-    OtherUser,     // the socket is another user's
-    NotOurSocket,  // something else is at the socket's path (a file, a datagram socket)
-    NoFolder,      // no private folder for the socket
-    Unusable,      // the system refused the socket
-};
+using HandOverFailure = platform::SingleInstance::Failure;
 // The line on standard error for CannotHandOver, naming the action's flag and the socket's path.
 std::string handOverFailureLine(const std::string& flag, HandOverFailure why, const std::string& socketPath);
 
 // `nubrio --help`: in Spanish, naming every flag, the links and the launcher's desktop actions with
-// their menu titles (`commands`, the menu's below "Abrir Nubrio").
-std::string helpText(const Flags& flags, const std::vector<launcher::MenuCommand>& commands);
+// their titles.
+std::string helpText(const Flags& flags, const Actions& actions);
 // The one line that refuses an unknown option.
-std::string refusalLine(const Flags& flags, const std::string& option);
+std::string refusalLine(const Flags& flags, const Actions& actions, const std::string& option);
 
-}  // namespace nubrio::linux_platform::command_line
+}  // namespace nubrio::session::command_line

@@ -1,20 +1,36 @@
-#include "platform/linux/base/printable.h"
+#include "platform/printable.h"
 
-#include <glib.h>
-
-namespace nubrio::linux_platform {
+namespace nubrio::platform {
 
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
-// The length of the well-formed UTF-8 character at `at` (shortest form, no surrogate, nothing above
-// U+10FFFF), and its code point; 0 when there is none.
+bool continuation(std::string_view text, std::size_t at) {
+    return at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80;
+}
+
+// The length of the well-formed UTF-8 sequence of two bytes or more at `at` (shortest form, no
+// surrogate, nothing above U+10FFFF), and its code point; 0 when there is none.
 std::size_t sequenceAt(std::string_view text, std::size_t at, char32_t& codePoint) {
-    const gunichar found = g_utf8_get_char_validated(text.data() + at, static_cast<gssize>(text.size() - at));
-    if (found == static_cast<gunichar>(-1) || found == static_cast<gunichar>(-2)) return 0;
-    codePoint = found;
-    return static_cast<std::size_t>(g_unichar_to_utf8(found, nullptr));
+    const unsigned char lead = static_cast<unsigned char>(text[at]);
+    std::size_t length = 0;
+    char32_t minimum = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2, codePoint = lead & 0x1F, minimum = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3, codePoint = lead & 0x0F, minimum = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4, codePoint = lead & 0x07, minimum = 0x10000;
+    } else {
+        return 0;
+    }
+    for (std::size_t k = 1; k < length; ++k) {
+        if (!continuation(text, at + k)) return 0;
+        codePoint = (codePoint << 6) | (static_cast<unsigned char>(text[at + k]) & 0x3F);
+    }
+    if (codePoint < minimum || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF)) return 0;
+    return length;
 }
 
 std::string byteEscape(unsigned char byte) {
@@ -59,4 +75,4 @@ std::string printable(std::string_view text, std::size_t maxBytes, std::size_t* 
     return out;
 }
 
-}  // namespace nubrio::linux_platform
+}  // namespace nubrio::platform

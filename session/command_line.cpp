@@ -1,12 +1,14 @@
-#include "platform/linux/shell/command_line.h"
+#include "session/command_line.h"
 
 #include <algorithm>
 #include <cctype>
 #include <string_view>
 
-#include "platform/linux/base/printable.h"
+#include "platform/printable.h"
 
-namespace nubrio::linux_platform::command_line {
+namespace nubrio::session::command_line {
+
+using platform::printable;
 
 namespace {
 
@@ -51,9 +53,9 @@ bool beginsWithScheme(const std::string& text) {
     return false;
 }
 
-bool isActionFlag(const std::string& argument) {
-    return std::any_of(std::begin(launcher::kActions), std::end(launcher::kActions),
-                       [&](const launcher::DesktopAction& action) { return argument == action.flag; });
+bool isActionFlag(const Actions& actions, const std::string& argument) {
+    return std::any_of(actions.all().begin(), actions.all().end(),
+                       [&](const Action& action) { return argument == action.flag; });
 }
 
 }  // namespace
@@ -79,7 +81,7 @@ std::vector<std::string> qtOptionsIn(const std::vector<std::string>& arguments) 
     return options;
 }
 
-CommandLine parse(const std::vector<std::string>& arguments, const Flags& flags) {
+CommandLine parse(const std::vector<std::string>& arguments, const Flags& flags, const Actions& actions) {
     CommandLine line;
     std::vector<std::string> rest;  // the program path and what is not Qt's
     bool help = false, version = false;
@@ -105,11 +107,11 @@ CommandLine parse(const std::vector<std::string>& arguments, const Flags& flags)
             version = true;
             continue;
         }
-        if (isActionFlag(argument)) continue;
+        if (isActionFlag(actions, argument)) continue;
         if (line.unknownOption.empty()) line.unknownOption = argument;
     }
     // Two actions on one line: the table's order decides, as it always has.
-    for (const launcher::DesktopAction& action : launcher::kActions)
+    for (const Action& action : actions.all())
         if (std::find(rest.begin() + 1, rest.end(), action.flag) != rest.end()) {
             line.action = action.id;
             break;
@@ -124,7 +126,7 @@ CommandLine parse(const std::vector<std::string>& arguments, const Flags& flags)
     return line;
 }
 
-Step firstStep(const CommandLine& line, bool otherCopyRuns, bool canTell) {
+Step firstStep(const CommandLine& line, const Actions& actions, bool otherCopyRuns, bool canTell) {
     switch (line.request) {
         case Request::Help: return Step::Help;
         case Request::Version: return Step::Version;
@@ -136,8 +138,8 @@ Step firstStep(const CommandLine& line, bool otherCopyRuns, bool canTell) {
     if (line.action) {
         if (otherCopyRuns) return Step::HandOverCommand;
         if (!canTell) return Step::CannotHandOver;
-        const launcher::DesktopAction* action = launcher::actionNamed(*line.action);
-        return action && std::string_view(action->selector) == "quit" ? Step::NothingToDo : Step::StartForAction;
+        const Action* action = actions.named(*line.action);
+        return action && action->alone == Alone::Nothing ? Step::NothingToDo : Step::StartForAction;
     }
     if (!line.links.empty() && otherCopyRuns) return Step::HandOverLinks;
     return Step::Start;
@@ -166,7 +168,7 @@ std::string padded(const std::string& text, std::size_t width) {
 
 }  // namespace
 
-std::string helpText(const Flags& flags, const std::vector<launcher::MenuCommand>& commands) {
+std::string helpText(const Flags& flags, const Actions& actions) {
     constexpr std::size_t kColumn = 22;
     std::string text = std::string("Uso: ") + kProgram + " [opción…] [enlace…]\n\n" +
                        "Nubrio mantiene en marcha el procesamiento de videos en esta computadora y abre el editor\n"
@@ -180,8 +182,7 @@ std::string helpText(const Flags& flags, const std::vector<launcher::MenuCommand
             "cuando respondió, con 2 si no pudo arrancar, no respondió o ya hay otra copia\n" +
             std::string(2 + kColumn, ' ') + "abierta; no abre nada ni le pasa nada a otra copia\n";
     // Each command of the menu, as the launcher offers it.
-    for (const launcher::NamedAction& named : launcher::namedActions(commands))
-        text += "  " + padded(named.action->flag, kColumn) + "«" + named.title + "»\n";
+    for (const Action& action : actions.all()) text += "  " + padded(action.flag, kColumn) + "«" + action.title + "»\n";
     text += std::string(2 + kColumn, ' ') +
             "(en la copia abierta, que pide confirmación como el menú; sin una copia\n" +
             std::string(2 + kColumn, ' ') + "abierta, Nubrio arranca sin el editor y lo hace, salvo salir)\n";
@@ -205,7 +206,7 @@ std::string handOverFailureLine(const std::string& flag, HandOverFailure why, co
         case HandOverFailure::NoAnswer: reason = "la copia abierta no respondió"; break;
         case HandOverFailure::Gone: reason = "la copia abierta ya no responde en " + socket; break;
         case HandOverFailure::OtherUser: reason = socket + " es de otro usuario"; break;
-        case HandOverFailure::NotOurSocket:
+        case HandOverFailure::NotOurs:
             reason = "en " + socket + " hay algo que no es el socket de Nubrio, así que no se sabe si hay una copia abierta";
             break;
         case HandOverFailure::NoFolder: reason = "no hay una carpeta privada para el socket de Nubrio"; break;
@@ -214,15 +215,15 @@ std::string handOverFailureLine(const std::string& flag, HandOverFailure why, co
     return std::string(kProgram) + ": no se pudo pedir " + flag + " a Nubrio: " + reason + ".\n";
 }
 
-std::string refusalLine(const Flags& flags, const std::string& option) {
-    std::string actions;
-    for (const launcher::DesktopAction& action : launcher::kActions) actions += std::string(" | ") + action.flag;
+std::string refusalLine(const Flags& flags, const Actions& actions, const std::string& option) {
+    std::string flagsOfActions;
+    for (const Action& action : actions.all()) flagsOfActions += " | " + action.flag;
     // Shown as one line, whatever the option holds, and not echoed whole.
     std::size_t cut = 0;
     std::string shown = printable(option, kMaxOptionShown, &cut);
     if (cut > 0) shown += " (y " + std::to_string(cut) + " bytes más)";
     return std::string(kProgram) + ": la opción «" + shown + "» no existe. Uso: " + kProgram + " [" +
-           flags.background + " | " + flags.check + actions + " | --help | --version] [enlace…]\n";
+           flags.background + " | " + flags.check + flagsOfActions + " | --help | --version] [enlace…]\n";
 }
 
-}  // namespace nubrio::linux_platform::command_line
+}  // namespace nubrio::session::command_line

@@ -10,10 +10,11 @@
 
 #include "app/check_mode.h"
 #include "app/launch_flags.h"
-#include "bundle/presentation.h"
-#include "platform/linux/shell/command_line.h"
+#include "app/statusbar/menu_titles.h"
+#include "session/command_line.h"
+#include "words.h"
 
-namespace nubrio::linux_platform::command_line {
+namespace nubrio::session::command_line {
 namespace {
 
 using ::testing::ElementsAre;
@@ -22,6 +23,18 @@ using ::testing::IsEmpty;
 
 const Flags kFlags{check_mode::Flag, launch_flags::Background};
 constexpr const char* kProgram = "/opt/Nubrio.app/Contents/MacOS/Nubrio";
+
+const Actions& actions() {
+    static const Actions made(menu_titles::commands(testing::desktopWords()));
+    return made;
+}
+
+CommandLine parse(const std::vector<std::string>& arguments, const Flags& flags) {
+    return command_line::parse(arguments, flags, actions());
+}
+Step firstStep(const CommandLine& line, bool otherCopyRuns, bool canTell = true) {
+    return command_line::firstStep(line, actions(), otherCopyRuns, canTell);
+}
 
 CommandLine parsed(std::vector<std::string> arguments) {
     arguments.insert(arguments.begin(), kProgram);
@@ -129,7 +142,7 @@ TEST(CommandLine, AnActionThatCannotTellWhetherACopyRunsEndsSayingSo) {
         EXPECT_EQ(firstStep(parsed(row.arguments), false, false), row.step);
     }
     const std::string line =
-        handOverFailureLine("--quit", HandOverFailure::NotOurSocket, "/run/user/1000/app.nubrio.desktop\nnubrio: x");
+        handOverFailureLine("--quit", HandOverFailure::NotOurs, "/run/user/1000/app.nubrio.desktop\nnubrio: x");
     EXPECT_THAT(line, HasSubstr("--quit"));
     EXPECT_THAT(line, HasSubstr("/run/user/1000/app.nubrio.desktop\\nnubrio: x"));
     EXPECT_EQ(line.find('\n'), line.size() - 1) << "one line";
@@ -158,7 +171,7 @@ TEST(CommandLine, TheCheckAndBackgroundFlagsCountAnywhereAsTheCoreReadsThem) {
 }
 
 TEST(CommandLine, EachLaunchersActionIsFoundByItsWholeFlagAfterTheProgram) {
-    for (const launcher::DesktopAction& action : launcher::kActions) {
+    for (const Action& action : actions().all()) {
         SCOPED_TRACE(action.id);
         EXPECT_EQ(parse({"/x/Nubrio", action.flag}, kFlags).action, action.id);
         EXPECT_EQ(parse({action.flag}, kFlags).action, std::nullopt) << "the program path is not a flag";
@@ -168,14 +181,14 @@ TEST(CommandLine, EachLaunchersActionIsFoundByItsWholeFlagAfterTheProgram) {
 }
 
 TEST(CommandLine, TheUsageNamesEveryFlagTheLinksAndTheLaunchersActions) {
-    const std::string help = helpText(kFlags, presentation().commands);
+    const std::string help = helpText(kFlags, actions());
     for (const char* part : {"Uso: nubrio", "--background", "--verify-startup", "--help", "--version",
                              "nubrio://connect", "--restart", "«Reiniciar procesamiento…»", "--quit",
                              "«Salir de Nubrio…»", "--login-on", "«Abrir al iniciar sesión: activar»"})
         EXPECT_THAT(help, HasSubstr(part));
-    for (const launcher::DesktopAction& action : launcher::kActions) EXPECT_THAT(help, HasSubstr(action.flag));
+    for (const Action& action : actions().all()) EXPECT_THAT(help, HasSubstr(action.flag));
 
-    const std::string refusal = refusalLine(kFlags, "--bogus");
+    const std::string refusal = refusalLine(kFlags, actions(), "--bogus");
     EXPECT_THAT(refusal, HasSubstr("«--bogus»"));
     EXPECT_THAT(refusal, HasSubstr("Uso: nubrio"));
     EXPECT_EQ(refusal.find('\n'), refusal.size() - 1) << "one line";
@@ -191,7 +204,7 @@ TEST(CommandLine, TheRefusalShowsTheOptionOnOneLineEscapedAndCut) {
         {"--" + std::string(128 * 1024, 'a'), "«--" + std::string(198, 'a') + "… (y 130874 bytes más)»"},
     };
     for (const auto& row : table) {
-        const std::string refusal = refusalLine(kFlags, row.option);
+        const std::string refusal = refusalLine(kFlags, actions(), row.option);
         SCOPED_TRACE(refusal.substr(0, 80));
         EXPECT_THAT(refusal, HasSubstr(row.shown));
         EXPECT_EQ(refusal.find('\n'), refusal.size() - 1) << "one line";
@@ -220,4 +233,4 @@ TEST(CommandLineTest, QtsOptionsAreKeptForAStartAnew) {
 }
 
 }  // namespace
-}  // namespace nubrio::linux_platform::command_line
+}  // namespace nubrio::session::command_line
