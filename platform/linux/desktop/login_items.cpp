@@ -26,7 +26,12 @@ LinuxLoginItemService::Finding LinuxLoginItemService::lookUp() const {
     // Whatever cannot be read as an entry that starts this executable belongs to someone else.
     const platform::Result<desktop_entry::EntryKeys> keys = desktop_entry::readEntry(path);
     // Left exactly as it is: rewriting it from what could be read would lose the rest.
-    if (!keys) return {Found::Foreign, false, keys.error().message};
+    if (!keys) {
+        // The user's alert names the entry already: the reason alone goes in its parenthesis.
+        std::string why = keys.error().message;
+        if (const std::string named = path.string() + ": "; why.starts_with(named)) why.erase(0, named.size());
+        return {Found::Foreign, false, why};
+    }
     if (!keys->program || !desktop_entry::samePath(*keys->program, executable_)) return {Found::Foreign, false, {}};
     return {Found::Ours, !keys->hidden && keys->autostartEnabled, {}};
 }

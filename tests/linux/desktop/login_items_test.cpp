@@ -187,6 +187,10 @@ TEST(LinuxLoginItems, AnEntryThatCannotBeReadWholeIsLeftAsItIs) {
         const auto registered = service.registerApp();
         ASSERT_TRUE(registered);
         EXPECT_NE(registered->message.find("no se puede leer entera"), std::string::npos) << registered->message;
+        // The alert names the entry once, in its own words.
+        const std::string path = autostartEntry(home).string();
+        EXPECT_EQ(registered->message.find(path, registered->message.find(path) + 1), std::string::npos)
+            << registered->message;
         EXPECT_TRUE(service.unregisterApp());
         EXPECT_EQ(changeLog.take().find("autostart entry"), std::string::npos);
         EXPECT_EQ(readFile(autostartEntry(home)), text);
@@ -204,6 +208,13 @@ TEST(LinuxLoginItems, AnEntryThatCannotBeReadWholeIsLeftAsItIs) {
         }
         EXPECT_TRUE(ended) << "waited on the FIFO";
         EXPECT_EQ(status.get(), LoginItemStatus::NotRegistered);
+        // Refused in the user's words, naming the entry once, with the reason alone in parentheses.
+        const auto registered = LinuxLoginItemService(bundleExecutable(home)).registerApp();
+        ASSERT_TRUE(registered);
+        const std::string path = autostartEntry(home).string();
+        EXPECT_NE(registered->message.find("no se puede leer entera (not a regular file"), std::string::npos) << registered->message;
+        EXPECT_EQ(registered->message.find(path, registered->message.find(path) + 1), std::string::npos)
+            << registered->message;
     }
 }
 
