@@ -132,9 +132,10 @@ void registerWireTypes() {
         qDBusRegisterMetaType<ItemKeysList>();
         qDBusRegisterMetaType<menu_wire::Event>();
         qDBusRegisterMetaType<EventList>();
-        // Signals are relayed to the bus by their parameters' names.
+        // The bus finds the types of signals and of parameters by their names as written.
         qRegisterMetaType<ItemPropertiesList>("nubrio::linux_platform::ItemPropertiesList");
         qRegisterMetaType<ItemKeysList>("nubrio::linux_platform::ItemKeysList");
+        qRegisterMetaType<EventList>("nubrio::linux_platform::EventList");
         return true;
     }();
     (void)once;

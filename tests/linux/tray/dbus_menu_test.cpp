@@ -8,6 +8,7 @@
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusMetaType>
 #include <QDBusVariant>
 #include <QMenu>
 #include <QObject>
@@ -35,6 +36,28 @@ using testing::spinUntil;
 
 const QString kMenuInterface = QStringLiteral("com.canonical.dbusmenu");
 const QString kPath = QStringLiteral("/MenuBar");
+
+// One event of EventGroup, (isvu), as a host sends it.
+struct HostEvent {
+    int id = 0;
+    QString eventId;
+    QDBusVariant data;
+    uint timestamp = 0;
+};
+
+QDBusArgument& operator<<(QDBusArgument& argument, const HostEvent& event) {
+    argument.beginStructure();
+    argument << event.id << event.eventId << event.data << event.timestamp;
+    argument.endStructure();
+    return argument;
+}
+
+const QDBusArgument& operator>>(const QDBusArgument& argument, HostEvent& event) {
+    argument.beginStructure();
+    argument >> event.id >> event.eventId >> event.data >> event.timestamp;
+    argument.endStructure();
+    return argument;
+}
 
 class SignalRecorder final : public QObject {
     Q_OBJECT
@@ -250,6 +273,20 @@ TEST_F(DBusMenuTest, AClickRunsTheCommandThroughTheRequestQueue) {
         << error.toStdString();
     ASSERT_TRUE(spinUntil([&] { return invoked.size() == 2; }, 10s));
     EXPECT_EQ(invoked.back(), "about");
+
+    // Several at once, the unknown ones named in the answer.
+    qDBusRegisterMetaType<HostEvent>();
+    qDBusRegisterMetaType<QList<HostEvent>>();
+    const QList<HostEvent> events = {
+        {entry(read, QStringLiteral("Ver registros")).id, QStringLiteral("clicked"), QDBusVariant(0), 0},
+        {9999, QStringLiteral("clicked"), QDBusVariant(0), 0},
+        {0, QStringLiteral("opened"), QDBusVariant(0), 0},
+    };
+    const QDBusMessage group = call(QStringLiteral("EventGroup"), {QVariant::fromValue(events)});
+    ASSERT_EQ(group.type(), QDBusMessage::ReplyMessage) << group.errorMessage().toStdString();
+    EXPECT_EQ(qdbus_cast<QList<int>>(group.arguments().value(0)), QList<int>{9999});
+    ASSERT_TRUE(spinUntil([&] { return invoked.size() == 3; }, 10s));
+    EXPECT_EQ(invoked.back(), "openLogs");
 }
 
 TEST_F(DBusMenuTest, AnswersTheOtherCallsHostsMake) {
