@@ -127,6 +127,7 @@ TEST_F(StatusNotifierItemTest, SaysItIsAMenuWithItsIconToolTipAndMenu) {
         {"Status", QStringLiteral("Active")},
         {"IconName", QString()},
         {"ItemIsMenu", true},
+        {"IconAccessibleDesc", QStringLiteral("Nubrio")},
     };
     for (const Expected& e : expected) {
         SCOPED_TRACE(e.name);
