@@ -201,7 +201,10 @@ StatusNotifierItem::StatusNotifierItem(QDBusConnection bus, std::function<bool()
     if (!bus_.isConnected()) return;
     static int count = 0;
     const int number = ++count;
-    service_ = QStringLiteral("org.kde.StatusNotifierItem-%1-%2").arg(QCoreApplication::applicationPid()).arg(number);
+    // The item goes by the connection's unique name, and owns no name of its own: GNOME's AppIndicator,
+    // which also looks for items on the bus as it starts, would count an item found by its unique name
+    // and registered by another name twice, and drop both.
+    service_ = bus_.baseService();
     // A second item on the same connection needs paths of its own; hosts then find it by its path.
     path_ = kItemPath;
     if (!bus_.registerObject(path_, this, QDBusConnection::ExportAdaptors)) {
@@ -210,7 +213,7 @@ StatusNotifierItem::StatusNotifierItem(QDBusConnection bus, std::function<bool()
     }
     menu_ = std::make_unique<DBusMenu>(bus_, kMenuPath);
     if (!menu_->isRegistered()) menu_ = std::make_unique<DBusMenu>(bus_, kMenuPath + QStringLiteral("_%1").arg(number));
-    if (!menu_->isRegistered() || !bus_.registerService(service_)) {
+    if (!menu_->isRegistered()) {
         bus_.unregisterObject(path_);
         menu_.reset();
         return;
@@ -229,8 +232,7 @@ StatusNotifierItem::StatusNotifierItem(QDBusConnection bus, std::function<bool()
 StatusNotifierItem::~StatusNotifierItem() {
     watcher_.reset();
     if (!published_) return;
-    // The watcher forgets the item as its name goes.
-    bus_.unregisterService(service_);
+    // Hosts that ask the item again find it gone; watchers forget it as the connection closes.
     bus_.unregisterObject(path_);
     menu_.reset();
 }
@@ -258,7 +260,7 @@ void StatusNotifierItem::registerWithWatcher() {
     if (!bus_.interface()->isServiceRegistered(kWatcherService)) return;
     QDBusMessage call = QDBusMessage::createMethodCall(kWatcherService, kWatcherPath, kWatcherService,
                                                        QStringLiteral("RegisterStatusNotifierItem"));
-    // By name where the item is at the usual path; by path (on this connection) otherwise.
+    // By the connection's name where the item is at the usual path; by path (on this connection) otherwise.
     call << (path_ == kItemPath ? service_ : path_);
     auto* pending = new QDBusPendingCallWatcher(bus_.asyncCall(call), this);
     connect(pending, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* answer) {

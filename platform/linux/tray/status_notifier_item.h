@@ -28,8 +28,7 @@ class StatusNotifierItem final : public QObject, protected QDBusContext {
     friend class StatusNotifierItemAdaptor;
 
 public:
-    // The item is on `bus` at once, under a name of its own; it registers with the watcher when
-    // there is one. With `declineActivate` true, Activate fails: a host that sends it for a left click
+    // The item is on `bus` at once; it registers with the watcher when there is one. With `declineActivate` true, Activate fails: a host that sends it for a left click
     // (Plasma) then opens the item's menu at the icon itself.
     StatusNotifierItem(QDBusConnection bus, std::function<bool()> declineActivate);
     ~StatusNotifierItem() override;
@@ -40,6 +39,7 @@ public:
     bool isPublished() const { return published_; }
     // Whether the watcher now on the bus has accepted the item.
     bool isRegistered() const { return registered_; }
+    // The connection's unique name, which hosts call the item by.
     const QString& serviceName() const { return service_; }
     const QString& path() const { return path_; }
     QString menuPath() const;

@@ -83,7 +83,7 @@ protected:
 TEST_F(StatusNotifierItemTest, RegistersWithTheWatcherAndAgainWhenTheWatcherComesBack) {
     auto item = makeItem();
     ASSERT_TRUE(item->isPublished());
-    EXPECT_TRUE(item->serviceName().startsWith(QStringLiteral("org.kde.StatusNotifierItem-"))) << item->serviceName().toStdString();
+    EXPECT_EQ(item->serviceName(), itemBus_.baseService());
     ASSERT_TRUE(spinUntil([&] { return item->isRegistered(); }, 10s));
     ASSERT_EQ(watcher_->items().size(), 1u);
     EXPECT_EQ(watcher_->items()[0].service, item->serviceName());
@@ -96,9 +96,12 @@ TEST_F(StatusNotifierItemTest, RegistersWithTheWatcherAndAgainWhenTheWatcherCome
     ASSERT_TRUE(spinUntil([&] { return item->isRegistered() && watcher_->items().size() == 1; }, 10s));
     EXPECT_EQ(watcher_->items()[0].service, item->serviceName());
 
-    // Gone with the item.
+    // Gone with the item: a host that asks again is told so.
+    const TrayItem tray = trayItem(*item);
     item.reset();
-    EXPECT_TRUE(spinUntil([&] { return watcher_->items().empty(); }, 10s));
+    QString error;
+    EXPECT_FALSE(tray.toolTip(&error));
+    EXPECT_FALSE(tray.menuAt(QStringLiteral("/MenuBar"), &error));
 }
 
 TEST_F(StatusNotifierItemTest, RegistersWhenAWatcherAppearsLater) {
