@@ -7,6 +7,7 @@
 #include <QAction>
 #include <QDBusArgument>
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusVariant>
@@ -139,6 +140,8 @@ protected:
     void listen(SignalRecorder& recorder, const char* name) {
         ASSERT_TRUE(host_.connect(menuBus_.baseService(), kPath, kMenuInterface, QString::fromLatin1(name), &recorder,
                                   SLOT(record(QDBusMessage))));
+        // The bus takes the host's messages in order: once it answers this, it has the match rule.
+        host_.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.DBus"));
     }
 
     PrivateBus bus_;

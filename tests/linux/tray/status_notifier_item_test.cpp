@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusVariant>
@@ -168,6 +169,8 @@ TEST_F(StatusNotifierItemTest, TellsHostsOfANewIconAndToolTip) {
     for (const char* name : {"NewIcon", "NewToolTip"})
         ASSERT_TRUE(host_.connect(item->serviceName(), item->path(), kItemInterface, QString::fromLatin1(name), &recorder,
                                   SLOT(record(QDBusMessage))));
+    // The bus takes the host's messages in order: once it answers this, it has the host's match rules.
+    host_.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.DBus"));
     item->setIcon(QIcon(QPixmap(16, 16)));
     item->setToolTip(QStringLiteral("Lista"));
     ASSERT_TRUE(spinUntil([&] { return recorder.names.size() >= 2; }, 10s));
