@@ -66,6 +66,8 @@ public:
     ~PanelAppearance() override;
 
     const PanelFacts& facts() const { return facts_; }
+    // The session bus the panel is looked for on, where the status item shows too.
+    const QDBusConnection& bus() const { return bus_; }
     std::optional<unsigned> colorScheme() const { return facts_.colorScheme; }
     QColor iconColour() const { return templateColour(facts_); }
 

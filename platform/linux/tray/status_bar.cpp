@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "platform/linux/tray/menu_item_adaptor.h"
+#include "platform/linux/tray/status_notifier_item.h"
 
 namespace nubrio::linux_platform {
 
@@ -24,6 +24,12 @@ LinuxStatusButton::LinuxStatusButton(std::shared_ptr<PanelAppearance> appearance
 void LinuxStatusButton::attach(QSystemTrayIcon& tray) {
     tray_ = &tray;
     tray_->setToolTip(toolTip_);
+    repaint();
+}
+
+void LinuxStatusButton::attach(StatusNotifierItem& item) {
+    statusNotifierItem_ = &item;
+    statusNotifierItem_->setToolTip(toolTip_);
     repaint();
 }
 
@@ -59,13 +65,16 @@ void LinuxStatusButton::whenPainted(std::function<void()> painted) { *painted_ =
 void LinuxStatusButton::setToolTip(const std::string& toolTip) {
     toolTip_ = QString::fromStdString(toolTip);
     if (tray_) tray_->setToolTip(toolTip_);
+    if (statusNotifierItem_) statusNotifierItem_->setToolTip(toolTip_);
 }
 
 // A new icon, so both tray paths notice the change (the StatusNotifierItem sends NewIcon).
 void LinuxStatusButton::repaint() {
-    if (tray_)
-        tray_->setIcon(QIcon(new StatusIconEngine(image_, appearance_->iconColour(),
-                                                  image_.draw ? painted_ : StatusIconEngine::PaintedHandler())));
+    if (!tray_ && !statusNotifierItem_) return;
+    const QIcon icon(new StatusIconEngine(image_, appearance_->iconColour(),
+                                          image_.draw ? painted_ : StatusIconEngine::PaintedHandler()));
+    if (tray_) tray_->setIcon(icon);
+    if (statusNotifierItem_) statusNotifierItem_->setIcon(icon);
 }
 
 namespace {
@@ -80,10 +89,10 @@ constexpr int kPlacementChecks = 40;
 LinuxStatusItem::LinuxStatusItem(std::shared_ptr<PanelAppearance> appearance)
     : appearance_(std::move(appearance)), button_(std::make_unique<LinuxStatusButton>(appearance_)) {
     if (!appearance_) return;
-    // Qt decides once, at the first tray icon, whether a StatusNotifierItem host is there. On X11 it
-    // embeds the icon in an XEmbed tray otherwise, which may appear later; elsewhere (Wayland) that
-    // icon would never show, so the item waits for a host, as a panel that starts after the program
-    // does at log-in. Offscreen there is nothing to show.
+    // Whether a StatusNotifierItem host is there is decided once, as the item is made. On X11 the icon
+    // goes to an XEmbed tray otherwise, which may appear later; elsewhere (Wayland) that icon would
+    // never show, so the item waits for a host, as a panel that starts after the program does at
+    // log-in. Offscreen there is nothing to show but the bus.
     const QString platform = QGuiApplication::platformName();
     if (platform != QLatin1String("xcb") && platform != QLatin1String("offscreen") &&
         !appearance_->statusNotifierHostRegistered()) {
@@ -97,19 +106,27 @@ LinuxStatusItem::LinuxStatusItem(std::shared_ptr<PanelAppearance> appearance)
 }
 
 void LinuxStatusItem::showInTray() {
-    // Qt makes the same check as it makes the tray icon, and embeds the icon in an XEmbed tray when
-    // no StatusNotifierItem host is there.
-    const bool xembed =
-        QGuiApplication::platformName() == QLatin1String("xcb") && !appearance_->statusNotifierHostRegistered();
+    if (appearance_->statusNotifierHostRegistered()) {
+        // Plasma sends Activate for a left click, and opens the item's menu at the icon when that
+        // fails; other hosts that send it get the menu as a popup of ours.
+        auto appearance = appearance_;
+        statusNotifierItem_ = std::make_unique<StatusNotifierItem>(
+            appearance_->bus(), [appearance] { return appearance->facts().panel == PanelKind::Plasma; });
+        button_->attach(*statusNotifierItem_);
+        if (menu_) statusNotifierItem_->setMenu(menu_->qmenu());
+        QObject::connect(statusNotifierItem_.get(), &StatusNotifierItem::activateRequested,
+                         statusNotifierItem_.get(), [this](const QPoint& at) { popUpMenu(at); });
+        QObject::connect(statusNotifierItem_.get(), &StatusNotifierItem::contextMenuRequested,
+                         statusNotifierItem_.get(), [this](const QPoint& at) { popUpMenu(at); });
+        return;
+    }
+    const bool xembed = QGuiApplication::platformName() == QLatin1String("xcb");
     tray_ = std::make_unique<QSystemTrayIcon>();
     button_->attach(*tray_);
     if (menu_) tray_->setContextMenu(menu_->qmenu());
     QObject::connect(tray_.get(), &QSystemTrayIcon::activated, tray_.get(),
                      [this](QSystemTrayIcon::ActivationReason reason) { activated(reason); });
     tray_->show();
-    // Hosts then open the menu at the icon on a left click; where the item cannot be taken over,
-    // activated() still opens it.
-    if (!xembed) menuAdaptor_ = MenuItemAdaptor::takeOver(appearance_->facts().panel == PanelKind::Plasma);
     if (xembed) {
         // After show(): Qt then has found the tray and set the events it wants from the tray's window,
         // which would replace ours if they came first.
@@ -151,16 +168,21 @@ void LinuxStatusItem::lookBehindIcon() {
 LinuxStatusItem::~LinuxStatusItem() { QObject::disconnect(hostAppeared_); }
 
 bool LinuxStatusItem::shownInTray() const {
-    // On X11 Qt's item exists before a tray embeds it; elsewhere it is made once a host is there.
+    // A StatusNotifierItem shows once the watcher has it and a host is there to draw it.
+    if (statusNotifierItem_)
+        return statusNotifierItem_->isRegistered() && appearance_->statusNotifierHostRegistered();
+    // On X11 Qt's item exists before a tray embeds it.
     const QString platform = QGuiApplication::platformName();
     return tray_ && platform != QLatin1String("offscreen") &&
            (platform != QLatin1String("xcb") || QSystemTrayIcon::isSystemTrayAvailable());
 }
 
 bool LinuxStatusItem::whenIconFetched(std::function<void()> fetched) {
-    // Offscreen nothing shows the icon; Qt's XEmbed icon waits for a tray to embed it.
-    const bool asked = tray_ && QGuiApplication::platformName() != QLatin1String("offscreen") &&
-                       (!appearance_->facts().xembed || QSystemTrayIcon::isSystemTrayAvailable());
+    // A StatusNotifierItem's host fetches the icon; offscreen nothing else shows it; Qt's XEmbed icon
+    // waits for a tray to embed it.
+    const bool asked = statusNotifierItem_ ||
+                       (tray_ && QGuiApplication::platformName() != QLatin1String("offscreen") &&
+                        (!appearance_->facts().xembed || QSystemTrayIcon::isSystemTrayAvailable()));
     if (asked) button_->whenPainted(std::move(fetched));
     return asked;
 }
@@ -171,21 +193,28 @@ void LinuxStatusItem::setMenu(std::shared_ptr<platform::Menu> menu) {
     auto linuxMenu = std::dynamic_pointer_cast<LinuxMenu>(menu);
     if (menu && !linuxMenu) throw std::invalid_argument("LinuxStatusItem takes only a LinuxMenu");
     if (tray_) tray_->setContextMenu(linuxMenu ? linuxMenu->qmenu() : nullptr);
+    if (statusNotifierItem_) statusNotifierItem_->setMenu(linuxMenu ? linuxMenu->qmenu() : nullptr);
     menu_ = std::move(linuxMenu);
 }
 
 // The item is all menu, as in the macOS menu bar: a left click opens it too. Qt opens it on a
 // right click itself, and StatusNotifierItem hosts show the D-Bus menu there; on a left click they
-// show it too where they honour ItemIsMenu or Activate's failure (MenuItemAdaptor). What is left
-// comes here: a left click on an XEmbed icon, or Activate from another host (LXQt) or where Qt's item
-// could not be taken over, gets the menu as a popup of ours. Its place is the pointer's on X11; on
-// Wayland a program cannot place a window, so the compositor does.
+// show it too where they honour ItemIsMenu or Activate's failure (StatusNotifierItem). What is left
+// comes here: a left click on an XEmbed icon, or Activate or ContextMenu from another host (LXQt),
+// gets the menu as a popup of ours.
 void LinuxStatusItem::activated(int reason) {
-    if (reason != QSystemTrayIcon::Trigger || !menu_ || menu_->qmenu()->isVisible()) return;
+    if (reason == QSystemTrayIcon::Trigger) popUpMenu(QPoint());
+}
+
+// Its place is the one the host gives, or the pointer's, on X11; on Wayland a program cannot place
+// a window, so the compositor does.
+void LinuxStatusItem::popUpMenu(const QPoint& at) {
+    if (!menu_ || menu_->qmenu()->isVisible()) return;
     QMenu* menu = menu_->qmenu();
+    const bool x11 = QGuiApplication::platformName() == QLatin1String("xcb");
     // Without a window of ours to hang from, Qt makes it a window of its own there: no title bar.
-    if (QGuiApplication::platformName() != QLatin1String("xcb")) menu->setWindowFlag(Qt::FramelessWindowHint);
-    menu->popup(QCursor::pos());
+    if (!x11) menu->setWindowFlag(Qt::FramelessWindowHint);
+    menu->popup(x11 && !at.isNull() ? at : QCursor::pos());
 }
 
 LinuxStatusBar::LinuxStatusBar(platform::Requests* requests, Tray tray) : requests_(requests), trayUse_(tray) {}

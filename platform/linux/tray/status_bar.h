@@ -1,7 +1,7 @@
 #pragma once
-// The status item as a QSystemTrayIcon: a StatusNotifierItem with a D-Bus menu when a watcher with a
-// host is on the session bus, an XEmbed tray icon otherwise. With no tray at all the item waits, and
-// appears when a tray does.
+// The status item: a StatusNotifierItem of our own with its D-Bus menu when a watcher with a host is on
+// the session bus, Qt's QSystemTrayIcon in an XEmbed tray otherwise. With no tray at all the item
+// waits, and appears when a tray does.
 #include <QRect>
 #include <functional>
 #include <memory>
@@ -21,7 +21,7 @@ class QTimer;
 
 namespace nubrio::linux_platform {
 
-class MenuItemAdaptor;
+class StatusNotifierItem;
 
 // Always present on Linux. The image is repainted in the template colour whenever what the panel
 // publishes about its looks changes.
@@ -38,6 +38,7 @@ public:
 
     // Where the image and tool tip go from now on (they are kept until there is one).
     void attach(QSystemTrayIcon& tray);
+    void attach(StatusNotifierItem& item);
 
     const platform::Image& image() const { return image_; }
     // Calls `painted` once, when a tray first asks for the icon drawn from an image.
@@ -49,6 +50,7 @@ private:
     void repaint();
 
     QSystemTrayIcon* tray_ = nullptr;
+    StatusNotifierItem* statusNotifierItem_ = nullptr;
     std::shared_ptr<PanelAppearance> appearance_;
     platform::Image image_;
     QString toolTip_;
@@ -58,8 +60,8 @@ private:
 
 class LinuxStatusItem final : public platform::StatusItem {
 public:
-    // Needs a QApplication. The item is shown at once, with an empty icon until setImage; where Qt can
-    // show it only as a StatusNotifierItem (not X11), once a host for it is there. Without an
+    // Needs a QApplication. The item is shown at once, with an empty icon until setImage; where it can
+    // show only as a StatusNotifierItem (not X11), once a host for it is there. Without an
     // appearance it keeps its image, tool tip and menu and shows in no tray.
     explicit LinuxStatusItem(std::shared_ptr<PanelAppearance> appearance);
     ~LinuxStatusItem() override;
@@ -70,7 +72,7 @@ public:
     // Takes a LinuxMenu (std::invalid_argument otherwise) and keeps it: the item owns its menu.
     void setMenu(std::shared_ptr<platform::Menu> menu) override;
 
-    // None while the item waits for a tray.
+    // None while the item waits for a tray, and where it is a StatusNotifierItem of its own.
     QSystemTrayIcon* trayIcon() const { return tray_.get(); }
     // Whether a tray shows the item now (never offscreen).
     bool shownInTray() const;
@@ -82,14 +84,15 @@ public:
 private:
     void showInTray();
     void activated(int reason);
+    // Opens the menu as a popup of ours, at `at` where that is a place on our screen.
+    void popUpMenu(const QPoint& at);
     // XEmbed only: once the tray has placed the icon, reads the tray's colour behind it off the screen.
     void lookBehindIcon();
 
     std::shared_ptr<PanelAppearance> appearance_;
     std::shared_ptr<LinuxMenu> menu_;
     std::unique_ptr<QSystemTrayIcon> tray_;
-    // After tray_: it leaves the bus before Qt's item goes.
-    std::unique_ptr<MenuItemAdaptor> menuAdaptor_;
+    std::unique_ptr<StatusNotifierItem> statusNotifierItem_;
     std::unique_ptr<LinuxStatusButton> button_;
     QMetaObject::Connection hostAppeared_;
     std::unique_ptr<QTimer> placement_;
