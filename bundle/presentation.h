@@ -8,7 +8,7 @@
 #include "app/statusbar/status_icon.h"
 #include "editor/editor_window.h"
 #include "platform/linux/desktop/launcher.h"
-#include "platform/linux/shell/words.h"
+#include "platform/linux/desktop/words.h"
 #include "session/actions.h"
 #include "session/texts.h"
 

@@ -12,7 +12,7 @@
 #include <cmath>
 #include <memory>
 
-#include "platform/linux/shell/url_session.h"
+#include "platform/linux/network/url_session.h"
 
 namespace nubrio::linux_platform {
 

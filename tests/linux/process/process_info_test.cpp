@@ -11,7 +11,7 @@
 
 #include "platform/linux/process/process_info.h"
 #include "platform/linux/process/task.h"
-#include "platform/linux/shell/clock.h"
+#include "platform/linux/application/clock.h"
 
 namespace nubrio::linux_platform {
 namespace {

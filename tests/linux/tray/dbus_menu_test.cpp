@@ -18,11 +18,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/shell/request_queue.h"
+#include "platform/linux/application/main_queue.h"
 #include "platform/linux/tray/dbus_menu.h"
 #include "platform/linux/tray/status_bar.h"
 #include "support/private_bus.h"
 #include "support/spin.h"
+#include "session/request_queue.h"
 #include "support/tray_item.h"
 
 namespace nubrio::linux_platform {
@@ -31,6 +32,7 @@ namespace {
 using namespace std::chrono_literals;
 using e2e::MenuEntry;
 using e2e::TrayItem;
+using session::RequestQueue;
 using testing::PrivateBus;
 using testing::spinFor;
 using testing::spinUntil;
@@ -147,7 +149,8 @@ protected:
     PrivateBus bus_;
     QDBusConnection host_ = bus_.connect(QStringLiteral("host"));
     QDBusConnection menuBus_ = bus_.connect(QStringLiteral("menu"));
-    RequestQueue requests_;
+    LinuxMainQueue queue_{&requests_};
+    RequestQueue requests_{queue_};
     LinuxStatusBar bar{&requests_, LinuxStatusBar::Tray::None};
     std::shared_ptr<platform::Menu> menu;
     std::shared_ptr<platform::MenuItem> status;

@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/shell/alert.h"
-#include "platform/linux/shell/main_queue.h"
+#include "platform/linux/alerts/alert.h"
+#include "platform/linux/application/main_queue.h"
 #include "platform/linux/tray/status_bar.h"
 #include "session/request_queue.h"
 #include "support/private_bus.h"
@@ -248,7 +248,7 @@ protected:
 TEST_F(StatusBarTrayTest, WithAHostTheItemIsOurOwnStatusNotifierItemPaintedWhenTheHostFetchesTheIcon) {
     startWatcher();
     auto appearance = std::make_shared<PanelAppearance>(bus_.connect(QStringLiteral("program")));
-    LinuxStatusItem item(appearance, false);
+    LinuxStatusItem item(appearance);
     EXPECT_EQ(item.trayIcon(), nullptr) << "Qt's tray icon is for XEmbed trays";
     item.button()->setImage(statusImage());
     item.button()->setToolTip("Nubrio · procesamiento en esta computadora");
@@ -261,7 +261,7 @@ TEST_F(StatusBarTrayTest, WithAHostTheItemIsOurOwnStatusNotifierItemPaintedWhenT
     item.setMenu(menu);
 
     int shown = 0;
-    item.whenIconShown(60000, [&] { ++shown; });
+    EXPECT_TRUE(item.whenIconFetched([&] { ++shown; })) << "a host will ask for the icon";
     const auto tray = registered();
     ASSERT_TRUE(tray) << "the item did not register with the watcher";
     EXPECT_TRUE(spinUntil([&] { return item.shownInTray(); }, 10s));
@@ -297,11 +297,10 @@ TEST_F(StatusBarTrayTest, WithAHostTheItemIsOurOwnStatusNotifierItemPaintedWhenT
 
 TEST_F(StatusBarTrayTest, WithoutAHostQtsTrayIconStays) {
     auto appearance = std::make_shared<PanelAppearance>(bus_.connect(QStringLiteral("program")));
-    LinuxStatusItem item(appearance, false);
+    LinuxStatusItem item(appearance);
     ASSERT_NE(item.trayIcon(), nullptr);
-    int shown = 0;
-    item.whenIconShown(60000, [&] { ++shown; });
-    EXPECT_EQ(shown, 1) << "offscreen no tray asks for the icon: nothing to wait for";
+    EXPECT_FALSE(item.whenIconFetched([] { ADD_FAILURE() << "fetched"; }))
+        << "offscreen no tray asks for the icon: nothing to wait for";
     EXPECT_FALSE(item.shownInTray());
     // A watcher that comes later does not move the item.
     startWatcher();

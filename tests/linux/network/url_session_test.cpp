@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "app/build_config.h"
-#include "platform/linux/shell/url_session.h"
+#include "platform/linux/network/url_session.h"
 #include "support/spin.h"
 #include "support/temp_home.h"
 

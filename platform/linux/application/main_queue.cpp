@@ -1,4 +1,4 @@
-#include "platform/linux/shell/main_queue.h"
+#include "platform/linux/application/main_queue.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>

@@ -1,4 +1,4 @@
-#include "platform/linux/shell/module_loader.h"
+#include "platform/linux/network/module_loader.h"
 
 #include <algorithm>
 #include <cerrno>

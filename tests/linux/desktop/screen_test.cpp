@@ -2,7 +2,7 @@
 // output less room for a panel.
 #include <gtest/gtest.h>
 
-#include "platform/linux/shell/screen.h"
+#include "platform/linux/desktop/screen.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "app/build_config.h"
-#include "platform/linux/shell/bundle.h"
+#include "platform/linux/bundle/bundle.h"
 #include "support/spin.h"
 #include "support/temp_home.h"
 

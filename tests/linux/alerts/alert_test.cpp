@@ -13,7 +13,7 @@
 #include <algorithm>
 #include <functional>
 
-#include "platform/linux/shell/alert.h"
+#include "platform/linux/alerts/alert.h"
 
 namespace nubrio::linux_platform {
 namespace {

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/linux/shell/module_loader.h"
+#include "platform/linux/network/module_loader.h"
 #include "platform/url_session.h"
 
 class QObject;
@@ -22,7 +22,7 @@ namespace nubrio::linux_platform {
 //
 // Qt Network makes the requests from a module of the bundle (network/): linked into the program, it
 // and what it brings (Kerberos, libproxy) cost the start milliseconds before the tray icon shows. The
-// module is loaded on a thread of its own (shell/module_loader), from startLoading() or else the first
+// module is loaded on a thread of its own (module_loader), from startLoading() or else the first
 // request; a request that comes while it loads waits for it within its own timeout, and fails as a
 // refused one would when that passes first. Without the module every request fails; the program's log
 // says why, once, and unavailableReason() too.

@@ -22,8 +22,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "platform/linux/shell/application.h"
-#include "platform/linux/shell/main_queue.h"
+#include "platform/linux/application/application.h"
+#include "platform/linux/application/main_queue.h"
 #include "support/files.h"
 #include "support/spin.h"
 #include "support/temp_home.h"

@@ -1,4 +1,4 @@
-#include "platform/linux/shell/alert.h"
+#include "platform/linux/alerts/alert.h"
 
 #include <QApplication>
 #include <QCoreApplication>

@@ -1,4 +1,4 @@
-#include "platform/linux/shell/bundle.h"
+#include "platform/linux/bundle/bundle.h"
 
 #include <plist/plist.h>
 
@@ -18,7 +18,7 @@
 #include "platform/linux/base/system_error.h"
 #include "platform/linux/base/unique_fd.h"
 #include "platform/linux/desktop/launcher.h"
-#include "platform/linux/shell/bundle_watch.h"
+#include "platform/linux/bundle/bundle_watch.h"
 
 namespace nubrio::linux_platform {
 

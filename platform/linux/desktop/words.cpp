@@ -1,4 +1,4 @@
-#include "platform/linux/shell/words.h"
+#include "platform/linux/desktop/words.h"
 
 namespace nubrio::linux_platform {
 

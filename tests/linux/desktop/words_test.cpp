@@ -4,7 +4,7 @@
 #include <string>
 
 #include "app/texts.h"
-#include "platform/linux/shell/words.h"
+#include "platform/linux/desktop/words.h"
 
 namespace {
 

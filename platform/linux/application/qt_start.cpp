@@ -1,4 +1,4 @@
-#include "platform/linux/shell/qt_start.h"
+#include "platform/linux/application/qt_start.h"
 
 #include <QGuiApplication>
 #include <QLoggingCategory>
@@ -9,7 +9,7 @@
 #include "platform/linux/base/program_log.h"
 #include "platform/linux/desktop/app_icon.h"
 #include "platform/linux/desktop/desktop_entry.h"
-#include "platform/linux/shell/alert.h"
+#include "platform/linux/alerts/alert.h"
 
 namespace nubrio::linux_platform {
 

@@ -1,4 +1,4 @@
-#include "platform/linux/shell/bundle_watch.h"
+#include "platform/linux/bundle/bundle_watch.h"
 
 #include <QObject>
 #include <QSocketNotifier>

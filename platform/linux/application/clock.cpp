@@ -1,4 +1,4 @@
-#include "platform/linux/shell/clock.h"
+#include "platform/linux/application/clock.h"
 
 #include <time.h>
 

@@ -1,4 +1,4 @@
-#include "platform/linux/shell/screen.h"
+#include "platform/linux/desktop/screen.h"
 
 #include <QGuiApplication>
 #include <QScreen>

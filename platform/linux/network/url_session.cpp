@@ -1,4 +1,4 @@
-#include "platform/linux/shell/url_session.h"
+#include "platform/linux/network/url_session.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>

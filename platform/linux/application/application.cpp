@@ -1,4 +1,4 @@
-#include "platform/linux/shell/application.h"
+#include "platform/linux/application/application.h"
 
 #include <QApplication>
 #include <QMetaObject>
