@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/linux/process/process_ref.h"
+#include "support/pid_reuse.h"
 
 namespace nubrio::linux_platform {
 namespace {
@@ -80,18 +81,9 @@ TEST(ProcessRefTest, MovingHandsOnTheDescriptorAndResetLetsItGo) {
 // helpers/pid_reuse.cpp): the ref's signal must not reach it.
 TEST(ProcessRefTest, AfterItsPidIsReusedItsSignalReachesNoOne) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root: a pid namespace and ns_last_pid";
-    const std::string command = "unshare --pid --fork --mount-proc " +
-                                (std::filesystem::path(NUBRIO_TEST_HELPERS_DIR) / "pid_reuse").string() + " ref 2>&1";
-    std::FILE* pipe = ::popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string output;
-    char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
-    const int status = ::pclose(pipe);
-    if (output.rfind("cannot:", 0) == 0 || (WIFEXITED(status) && WEXITSTATUS(status) == 77) ||
-        output.find("unshare:") != std::string::npos)
-        GTEST_SKIP() << output;
-    std::printf("pid reuse: %s", output.c_str());
+    const nubrio::testing::PidReuseRun run = nubrio::testing::runPidReuse("ref");
+    if (!run.ran) GTEST_SKIP() << run.output;
+    const std::string& output = run.output;
     EXPECT_NE(output.find(": signal refused (No such process); exited; impostor alive"), std::string::npos) << output;
 }
 

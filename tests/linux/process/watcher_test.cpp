@@ -18,6 +18,7 @@
 #include "platform/linux/process/spawn.h"
 #include "platform/linux/process/watcher.h"
 #include "support/files.h"
+#include "support/pid_reuse.h"
 
 namespace nubrio::linux_platform {
 namespace {
@@ -122,18 +123,9 @@ TEST_F(WatcherTest, ADismissedWatcherEndsAndSignalsNoOne) {
 // and gets no signal.
 TEST_F(WatcherTest, NeverSignalsAGroupThatTookTheWorkersPid) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root: a pid namespace and ns_last_pid";
-    const std::string command =
-        "unshare --pid --fork --mount-proc " + (fs::path(NUBRIO_TEST_HELPERS_DIR) / "pid_reuse").string() + " 2>&1";
-    std::FILE* pipe = ::popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string output;
-    char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
-    const int status = ::pclose(pipe);
-    if (output.rfind("cannot:", 0) == 0 || (WIFEXITED(status) && WEXITSTATUS(status) == 77) ||
-        output.find("unshare:") != std::string::npos)
-        GTEST_SKIP() << output;
-    std::printf("pid reuse: %s", output.c_str());
+    const nubrio::testing::PidReuseRun run = nubrio::testing::runPidReuse("");
+    if (!run.ran) GTEST_SKIP() << run.output;
+    const std::string& output = run.output;
     EXPECT_NE(output.find(": survived"), std::string::npos) << output;
 }
 

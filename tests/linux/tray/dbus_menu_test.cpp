@@ -21,6 +21,7 @@
 #include "platform/linux/application/main_queue.h"
 #include "platform/linux/tray/dbus_menu.h"
 #include "platform/linux/tray/status_bar.h"
+#include "support/launch_menu.h"
 #include "support/private_bus.h"
 #include "support/spin.h"
 #include "session/request_queue.h"
@@ -99,22 +100,12 @@ protected:
         return platform::Action{selector, [this, selector] { invoked.push_back(selector); }};
     }
 
-    // The menu as the launch builds it: status line, separator, commands, the login item inserted.
+    // The menu as the launch builds it, exported.
     void build(bool loginOn) {
-        menu = bar.makeMenu();
-        status = bar.makeMenuItem("Nubrio en segundo plano", std::nullopt, "");
-        status->setEnabled(false);
-        menu->addItem(status);
-        menu->addItem(bar.makeSeparatorItem());
-        const std::pair<const char*, const char*> commands[] = {
-            {"Abrir Nubrio", "openWeb"},   {"Ver archivos de esta computadora", "openFiles"},
-            {"Ver registros", "openLogs"}, {"Reiniciar procesamiento…", "restart"},
-            {"Acerca de Nubrio", "about"}, {"Desinstalar Nubrio…", "uninstall"},
-            {"Salir de Nubrio…", "quit"}};
-        for (const auto& [title, selector] : commands) menu->addItem(bar.makeMenuItem(title, action(selector), ""));
-        login = bar.makeMenuItem("Abrir al iniciar sesión", action("toggleLogin"), "");
-        login->setOn(loginOn);
-        menu->insertItem(login, 6);
+        nubrio::testing::LaunchMenu built = nubrio::testing::buildLaunchMenu(bar, loginOn, invoked);
+        menu = built.menu;
+        status = built.status;
+        login = built.login;
         exported_.setMenu(std::static_pointer_cast<LinuxMenu>(menu)->qmenu());
     }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/linux/tray/status_bar.h"
+#include "support/launch_menu.h"
 #include "support/status_icon_checks.h"
 
 namespace nubrio::linux_platform {
@@ -24,28 +25,17 @@ struct Entry {
     bool checked;
 };
 
-class StatusMenuTest : public testing::Test {
+class StatusMenuTest : public ::testing::Test {
 protected:
     platform::Action action(const char* selector) {
         return platform::Action{selector, [this, selector] { invoked.push_back(selector); }};
     }
 
-    // The menu as the launch builds it: status line, separator, commands, the login item inserted.
     void build(bool loginOn) {
-        menu = bar.makeMenu();
-        status = bar.makeMenuItem("Nubrio en segundo plano", std::nullopt, "");
-        status->setEnabled(false);
-        menu->addItem(status);
-        menu->addItem(bar.makeSeparatorItem());
-        const std::pair<const char*, const char*> commands[] = {
-            {"Abrir Nubrio", "openWeb"},   {"Ver archivos de esta computadora", "openFiles"},
-            {"Ver registros", "openLogs"}, {"Reiniciar procesamiento…", "restart"},
-            {"Acerca de Nubrio", "about"}, {"Desinstalar Nubrio…", "uninstall"},
-            {"Salir de Nubrio…", "quit"}};
-        for (const auto& [title, selector] : commands) menu->addItem(bar.makeMenuItem(title, action(selector), ""));
-        login = bar.makeMenuItem("Abrir al iniciar sesión", action("toggleLogin"), "");
-        login->setOn(loginOn);
-        menu->insertItem(login, 6);
+        nubrio::testing::LaunchMenu built = nubrio::testing::buildLaunchMenu(bar, loginOn, invoked);
+        menu = built.menu;
+        status = built.status;
+        login = built.login;
     }
 
     static QMenu* qmenu(const std::shared_ptr<platform::Menu>& menu) {
