@@ -14,8 +14,10 @@ foreach(file IN LISTS files)
   foreach(line IN LISTS lines)
     if(line MATCHES "<([^>]+)>")
       set(header "${CMAKE_MATCH_1}")
-      # Standard headers have no extension; the one library the core may use is nlohmann-json.
-      if(NOT SIDE STREQUAL "backend" AND header MATCHES "\\." AND NOT header STREQUAL "nlohmann/json.hpp")
+      # Standard headers are lower-case names without an extension or a folder (<QObject> and
+      # <QtDBus/QDBusConnection> have neither); the one library the core may use is nlohmann-json.
+      if(NOT SIDE STREQUAL "backend" AND NOT header MATCHES "^[a-z_][a-z0-9_]*$"
+         AND NOT header STREQUAL "nlohmann/json.hpp")
         string(APPEND problems "  ${file}: ${line}\n")
       endif()
     elseif(line MATCHES "\"([^\"]+)\"")
