@@ -180,6 +180,10 @@ public Q_SLOTS:
     // A middle click and the wheel mean nothing to a menu.
     void SecondaryActivate(int, int) {}
     void Scroll(int, const QString&) {}
+    // Plasma 6 hands a window-activation token before each click. Nothing here raises a window for
+    // the click itself (Plasma gets the menu), so it is taken and let go, rather than answered with
+    // an unknown-method error that Qt also writes to the program's output.
+    void ProvideXdgActivationToken(const QString&) {}
 
 Q_SIGNALS:
     void NewTitle();

@@ -206,6 +206,10 @@ TEST_F(StatusNotifierItemTest, ActivateAndContextMenuAskForTheMenu) {
             EXPECT_EQ(call(*item, kItemInterface, QString::fromLatin1(quiet), {1, 1}).type(), QDBusMessage::ReplyMessage);
         EXPECT_EQ(call(*item, kItemInterface, QStringLiteral("Scroll"), {120, QStringLiteral("vertical")}).type(),
                   QDBusMessage::ReplyMessage);
+        // Plasma 6 sends a token before each click.
+        const QDBusMessage token =
+            call(*item, kItemInterface, QStringLiteral("ProvideXdgActivationToken"), {QStringLiteral("token-1")});
+        EXPECT_EQ(token.type(), QDBusMessage::ReplyMessage) << token.errorMessage().toStdString();
 
         std::vector<std::pair<const char*, QPoint>> expected;
         if (!decline) expected.push_back({"activate", QPoint(12, 700)});
