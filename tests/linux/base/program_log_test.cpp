@@ -139,7 +139,13 @@ TEST(ProgramLog, AFullStandardErrorNeverStopsTheWriterAndDropsAreCounted) {
     ASSERT_TRUE(std::regex_match(written.back(), count,
                                  std::regex(R"(nubrio: last \(([0-9]+) earlier lines dropped: the log was not being read\))")))
         << written.back();
-    const std::size_t dropped = std::stoul(count[1]);
+    // The writer thread may take its first line only after the queue was full and lines were dropped:
+    // the place it frees goes to a later line, which carries the drops before it; the last line carries
+    // those after.
+    std::size_t dropped = 0;
+    const std::regex dropNote(R"(\(([0-9]+) earlier lines? dropped: the log was not being read\)$)");
+    for (const std::string& line : written)
+        if (std::smatch note; std::regex_search(line, note, dropNote)) dropped += std::stoul(note[1]);
     EXPECT_EQ(written.size() - 1 + dropped, static_cast<std::size_t>(kLines));
     EXPECT_LE(written.size() - 1, program_log::kMaxWaitingLines + 1);
     EXPECT_EQ(written.front(), "nubrio: line 0");
