@@ -135,9 +135,8 @@ TEST(ProgramLog, AFullStandardErrorNeverStopsTheWriterAndDropsAreCounted) {
     for (std::size_t at = 0, end; (end = lines.find('\n', at)) != std::string::npos; at = end + 1)
         written.push_back(lines.substr(at, end - at));
     ASSERT_FALSE(written.empty());
-    std::smatch count;
-    ASSERT_TRUE(std::regex_match(written.back(), count,
-                                 std::regex(R"(nubrio: last \(([0-9]+) earlier lines dropped: the log was not being read\))")))
+    ASSERT_TRUE(std::regex_match(written.back(),
+                                 std::regex(R"(nubrio: last \([0-9]+ earlier lines dropped: the log was not being read\))")))
         << written.back();
     // The writer thread may take its first line only after the queue was full and lines were dropped:
     // the place it frees goes to a later line, which carries the drops before it; the last line carries

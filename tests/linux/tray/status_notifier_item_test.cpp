@@ -202,14 +202,17 @@ TEST_F(StatusNotifierItemTest, ActivateAndContextMenuAskForTheMenu) {
         }
         const QDBusMessage menu = call(*item, kItemInterface, QStringLiteral("ContextMenu"), {30, 5});
         EXPECT_EQ(menu.type(), QDBusMessage::ReplyMessage) << menu.errorMessage().toStdString();
-        for (const char* quiet : {"SecondaryActivate"})
-            EXPECT_EQ(call(*item, kItemInterface, QString::fromLatin1(quiet), {1, 1}).type(), QDBusMessage::ReplyMessage);
-        EXPECT_EQ(call(*item, kItemInterface, QStringLiteral("Scroll"), {120, QStringLiteral("vertical")}).type(),
-                  QDBusMessage::ReplyMessage);
-        // Plasma 6 sends a token before each click.
-        const QDBusMessage token =
-            call(*item, kItemInterface, QStringLiteral("ProvideXdgActivationToken"), {QStringLiteral("token-1")});
-        EXPECT_EQ(token.type(), QDBusMessage::ReplyMessage) << token.errorMessage().toStdString();
+        // Answered and otherwise ignored: a middle click, the wheel, and the token Plasma 6 sends before
+        // each click.
+        const std::pair<const char*, QList<QVariant>> quietCalls[] = {
+            {"SecondaryActivate", {1, 1}},
+            {"Scroll", {120, QStringLiteral("vertical")}},
+            {"ProvideXdgActivationToken", {QStringLiteral("token-1")}},
+        };
+        for (const auto& [method, arguments] : quietCalls) {
+            const QDBusMessage reply = call(*item, kItemInterface, QString::fromLatin1(method), arguments);
+            EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << method << ": " << reply.errorMessage().toStdString();
+        }
 
         std::vector<std::pair<const char*, QPoint>> expected;
         if (!decline) expected.push_back({"activate", QPoint(12, 700)});
